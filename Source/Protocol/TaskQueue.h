@@ -1,0 +1,71 @@
+#pragma once
+
+#include "VeltrinoxResult.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Veltrinox
+{
+
+// Runs work one task at a time, in the order it was added, on one worker
+// thread that the queue owns. Cancelling only marks tasks: a pending task
+// marked cancelled still leaves the queue in its turn, its body skipped and
+// its completion run; a running body sees the mark only if it reads it.
+class TaskQueue
+{
+public:
+    struct Task
+    {
+        std::function<Result (Task&)> body;
+        std::function<void()> completion;
+        // Set by cancelAll under the queue's lock, read by the running body
+        // without it: only ever goes from false to true.
+        std::atomic<bool> cancelled { false };
+
+        Task() = default;
+        Task (std::function<Result (Task&)> b, std::function<void()> c)
+            : body (std::move (b)), completion (std::move (c)) {}
+        Task (Task&& other) noexcept
+            : body (std::move (other.body)),
+              completion (std::move (other.completion)),
+              cancelled (other.cancelled.load()) {}
+        Task& operator= (Task&& other) noexcept
+        {
+            body = std::move (other.body);
+            completion = std::move (other.completion);
+            cancelled = other.cancelled.load();
+            return *this;
+        }
+
+        bool isCancelled() const noexcept { return cancelled.load (std::memory_order_acquire); }
+    };
+
+    TaskQueue();
+    ~TaskQueue();
+
+    TaskQueue (const TaskQueue&) = delete;
+    TaskQueue& operator= (const TaskQueue&) = delete;
+
+    // Never blocks on a running task; callable from any thread, the worker included.
+    void addTask (std::function<Result (Task&)> body, std::function<void()> completion = {});
+
+    // Marks every pending task and the running one; removes and waits for nothing.
+    void cancelAll();
+
+private:
+    void workerLoop();
+
+    std::deque<Task> _pending;
+    Task* _current = nullptr;
+    std::mutex _lock; // guards _pending, _current, _running; always the innermost lock
+    std::condition_variable _wakeUp;
+    bool _running = true;
+    std::thread _worker; // declared last: started once every member above exists
+};
+
+} // namespace Veltrinox

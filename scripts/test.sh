@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Sets everything up and runs the whole test suite:
+#   1. the full suite (display tests under Xvfb) in a Release build, and the benchmarks briefly;
+#   2. the tests that need no display under ThreadSanitizer;
+#   3. the same under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   4. every fuzz target replayed over its committed corpus (clang, libFuzzer).
+# Each stage has its own build folder under build/, reused by the next run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+stamp() { date +%s; }
+elapsed() { echo "$(( $(stamp) - $1 )) s"; }
+t0=$(stamp)
+scripts/setup.sh
+echo "== setup took $(elapsed "$t0")"
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+# Stage 1: everything.
+t=$(stamp)
+scripts/build.sh release -DCMAKE_BUILD_TYPE=Release
+echo "== release build took $(elapsed "$t")"
+t=$(stamp)
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build/release -j "$jobs" --timeout 300
+if [[ -x build/release/karvell_benchmarks ]]; then
+    build/release/karvell_benchmarks --benchmark_min_time=0.01 > build/release/benchmarks.txt 2>&1 \
+        || { cat build/release/benchmarks.txt; echo "benchmarks failed"; exit 1; }
+    echo "benchmarks ran: build/release/benchmarks.txt"
+fi
+echo "== release tests took $(elapsed "$t")"
+
+# Stages 2 and 3: the headless suite under each sanitizer.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export ASAN_OPTIONS="detect_leaks=1 abort_on_error=1 strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+for san in tsan asan; do
+    t=$(stamp)
+    option=KARVELL_$(echo "$san" | tr a-z A-Z)
+    scripts/build.sh "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVELL_GUI=OFF -D"$option"=ON
+    ctest --test-dir "build/$san" -j "$jobs" --timeout 600 -LE display
+    echo "== $san build and tests took $(elapsed "$t")"
+done
+
+# Stage 4: fuzz targets replay their corpus so they never rot.
+if compgen -G "Tests/Fuzz/*.cpp" >/dev/null; then
+    t=$(stamp)
+    CC=clang CXX=clang++ scripts/build.sh fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVELL_GUI=OFF -DKARVELL_FUZZ=ON -DKARVELL_BENCHMARKS=OFF
+    replayed=0
+    for source in Tests/Fuzz/*.cpp; do
+        name=$(basename "$source" .cpp)
+        corpus="Tests/Fuzz/corpus/$name"
+        [[ -d "$corpus" ]] || { echo "fuzz target $name has no corpus folder $corpus"; exit 1; }
+        "build/fuzz/$name" "$corpus"/* >"build/fuzz/$name.log" 2>&1 \
+            || { tail -40 "build/fuzz/$name.log"; echo "fuzz replay of $name failed"; exit 1; }
+        replayed=$((replayed + 1))
+    done
+    echo "== fuzz replay of $replayed targets took $(elapsed "$t")"
+fi
+
+echo "== whole test command took $(elapsed "$t0")"
