@@ -57,15 +57,15 @@ namespace
         std::vsnprintf (buffer + used, (size_t) (logLineBufferSize - used), format, args);
     }
 
-    const char* prefixFor (int level) noexcept
+    const char* prefixFor (LogLevel level) noexcept
     {
-        switch (level)
+        switch (static_cast<int> (level))
         {
-            case Debug:   return "DEBUG: ";
-            case Info:    return "INFO: ";
-            case Warning: return "WARNING: ";
-            case Error:   return "ERROR: ";
-            default:      return "LOG: ";
+            case 0:  return "DEBUG: ";
+            case 1:  return "INFO: ";
+            case 2:  return "WARNING: ";
+            case 3:  return "ERROR: ";
+            default: return "LOG: ";
         }
     }
 } // namespace
@@ -93,7 +93,7 @@ Result logError (const char* file, int line, const char* format, ...) noexcept
     return Result { false, format };
 }
 
-void logMessage (int level, const char* format, ...) noexcept
+void logMessage (LogLevel level, const char* format, ...) noexcept
 {
     char buffer[logLineBufferSize];
     const int used = std::snprintf (buffer, sizeof (buffer), "%s", prefixFor (level));

@@ -23,7 +23,8 @@ struct Result
     const char* messageOrEmpty() const noexcept { return message != nullptr ? message : ""; }
 };
 
-enum LogLevel : int
+// Scoped so that its names never meet ConnectionState's in this namespace.
+enum class LogLevel : int
 {
     Debug = 0,
     Info = 1,
@@ -44,7 +45,7 @@ Result logError (const char* file, int line, const char* format, ...) noexcept
     __attribute__ ((format (printf, 3, 4)));
 
 // Logs "<level prefix><formatted message>".
-void logMessage (int level, const char* format, ...) noexcept
+void logMessage (LogLevel level, const char* format, ...) noexcept
     __attribute__ ((format (printf, 2, 3)));
 
 // A receiver of finished log lines (without newline). The application installs

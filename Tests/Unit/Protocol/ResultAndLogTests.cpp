@@ -1,4 +1,5 @@
 #include "../../Support/LogCapture.h"
+#include "Protocol/VeltrinoxTypes.h" // both headers together: their names must not collide
 
 #include <gtest/gtest.h>
 
@@ -62,9 +63,9 @@ TEST (ResultAndLog, SourceBaseName)
 TEST (ResultAndLog, LevelPrefixes)
 {
     LogCapture log;
-    const std::pair<int, const char*> cases[] = {
-        { Debug, "DEBUG: x 1" }, { Info, "INFO: x 1" }, { Warning, "WARNING: x 1" },
-        { Error, "ERROR: x 1" }, { 7, "LOG: x 1" }, { -1, "LOG: x 1" },
+    const std::pair<LogLevel, const char*> cases[] = {
+        { LogLevel::Debug, "DEBUG: x 1" }, { LogLevel::Info, "INFO: x 1" }, { LogLevel::Warning, "WARNING: x 1" },
+        { LogLevel::Error, "ERROR: x 1" }, { static_cast<LogLevel> (7), "LOG: x 1" }, { static_cast<LogLevel> (-1), "LOG: x 1" },
     };
     for (const auto& c : cases)
         logMessage (c.first, "x %d", 1);
@@ -78,7 +79,7 @@ TEST (ResultAndLog, OverlongLinesAreCutAtTheBuffer)
 {
     LogCapture log;
     const std::string huge (5000, 'a');
-    logMessage (Warning, "%s", huge.c_str());
+    logMessage (LogLevel::Warning, "%s", huge.c_str());
     const Result r = VELTRINOX_FAIL ("%s", huge.c_str());
     EXPECT_STREQ (r.message, "%s");
 
@@ -105,7 +106,7 @@ TEST (ResultAndLog, ConcurrentLinesNeverMix)
         workers.emplace_back ([t] {
             const std::string body (200, (char) ('A' + t));
             for (int i = 0; i < perThread; ++i)
-                logMessage (Info, "%d:%s:%d", t, body.c_str(), i);
+                logMessage (LogLevel::Info, "%d:%s:%d", t, body.c_str(), i);
         });
     for (auto& w : workers)
         w.join();
@@ -127,7 +128,7 @@ TEST (ResultAndLog, ConcurrentLinesNeverMix)
 TEST (ResultAndLog, StandardOutputGetsOneLineWithNewline)
 {
     testing::internal::CaptureStdout();
-    logMessage (Debug, "to stdout %s", "now");
+    logMessage (LogLevel::Debug, "to stdout %s", "now");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ (out, "DEBUG: to stdout now\n");
 }
