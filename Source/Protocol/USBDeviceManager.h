@@ -1,0 +1,132 @@
+#pragma once
+
+#include "IUSBHIDDevice.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Veltrinox
+{
+
+struct UsbDeviceId
+{
+    uint16_t vendorId;
+    uint16_t productId;
+};
+
+// The manager's only way to the HID layer, so that `poll` can run against a
+// scripted bus in tests. Production uses createHidapiBackend().
+class IHIDBackend
+{
+public:
+    struct DeviceEntry
+    {
+        std::string path; // byte string, compared byte for byte
+        uint16_t vendorId = 0;
+        uint16_t productId = 0;
+    };
+
+    // One open device. Destroying it closes it.
+    class Handle
+    {
+    public:
+        virtual ~Handle() = default;
+        virtual int read (unsigned char* buffer, int length, int timeoutMs) = 0; // as hid_read_timeout
+        virtual int write (const unsigned char* data, int length) = 0;           // as hid_write
+    };
+
+    virtual ~IHIDBackend() = default;
+
+    // Every HID device on the bus, in the platform's order; empty on failure.
+    virtual std::vector<DeviceEntry> enumerate() = 0;
+
+    // Null when the device cannot be opened (in use, access denied, gone).
+    virtual std::unique_ptr<Handle> open (const std::string& path) = 0;
+};
+
+// hidapi (hidraw backend).
+std::unique_ptr<IHIDBackend> createHidapiBackend();
+
+// Finds accepted units on the bus. The application calls `poll` once a second
+// on the message thread; arrivals of a poll are reported before its removals.
+class USBDeviceManager
+{
+public:
+    class Handler
+    {
+    public:
+        virtual ~Handler() = default;
+        virtual void deviceArrived (IUSBHIDDevice* device) = 0;
+        // The handler is expected to close the device here (after destroying
+        // everything that reads from it); a closed device is dropped and
+        // destroyed right after this call, in the same poll.
+        virtual void deviceRemoved (IUSBHIDDevice* device) = 0;
+    };
+
+    // One opened device. `read` takes no lock, so a read waiting for its
+    // time-out never blocks `write` or `close`; the owner must make sure no
+    // read is running when it closes the device (the application destroys the
+    // packet I/O, which joins its reader, first).
+    class HIDDevice final : public IUSBHIDDevice
+    {
+    public:
+        HIDDevice (std::unique_ptr<IHIDBackend::Handle> handle, const IHIDBackend::DeviceEntry& entry);
+        ~HIDDevice() override;
+
+        int read (unsigned char* buffer, int length, int timeoutMs) override;
+        int write (const unsigned char* data, int length) override;
+        void close() override;
+        uint16_t getVendorId() const override { return _vendorId; }
+        uint16_t getProductId() const override { return _productId; }
+
+        const std::string& getPath() const { return _path; }
+        bool isOpen() const;
+        bool isRemoved() const;
+
+    private:
+        friend class USBDeviceManager;
+        bool markRemoved(); // true when it was not yet marked
+
+        std::unique_ptr<IHIDBackend::Handle> _handle; // owned; released by close under _lock
+        // Lock-free view of _handle for read, which must not wait for a write.
+        std::atomic<IHIDBackend::Handle*> _readHandle { nullptr };
+        const std::string _path;
+        bool _removed = false;
+        mutable std::mutex _lock; // guards _handle and _removed; taken alone
+        const uint16_t _vendorId;
+        const uint16_t _productId;
+    };
+
+    // The accepted list of the Karvell Mk2, in this order.
+    static std::vector<UsbDeviceId> karvellMk2Ids() { return { { 0x04D8, 0x003F }, { 0x04D8, 0x003C } }; }
+
+    // Nothing is enumerated until the first poll. `handler` may be null.
+    USBDeviceManager (Handler* handler, std::vector<UsbDeviceId> acceptedIds,
+                      std::unique_ptr<IHIDBackend> backend = createHidapiBackend());
+
+    // Destroys (and so closes) every listed device.
+    ~USBDeviceManager();
+
+    USBDeviceManager (const USBDeviceManager&) = delete;
+    USBDeviceManager& operator= (const USBDeviceManager&) = delete;
+
+    // One comparison of the list with the bus. Message thread only.
+    void poll();
+
+    // The listed devices in the order they were opened (message thread only).
+    std::vector<IUSBHIDDevice*> getDevices() const;
+
+private:
+    bool isAccepted (const IHIDBackend::DeviceEntry& entry) const;
+
+    Handler* const _handler;
+    const std::vector<UsbDeviceId> _acceptedIds;
+    std::unique_ptr<IHIDBackend> _backend;
+    std::vector<std::unique_ptr<HIDDevice>> _devices;
+};
+
+} // namespace Veltrinox

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "Protocol/IUSBHIDDevice.h"
+#include "Protocol/VeltrinoxProtocol.h"
+#include "Protocol/VeltrinoxTypes.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace KarvellMk2
+{
+
+// A simulated Karvell Mk2 behind the HID device seam: 64-byte reports in
+// (report id 0 first), 64-byte reports out through `read`. It keeps the
+// unit's records as raw byte images, answers every request, transfer and
+// firmware stream, checks what it receives (NACKs and records a violation
+// when something is off), and can be told to misbehave.
+//
+// Thread-safe: `write` runs on the sender's thread, `read` on the packet
+// I/O's reader thread, everything else on any thread. `read` blocks on a
+// condition variable until a report is due, the time-out passes, or the unit
+// is unplugged or closed.
+class VirtualUnit final : public Veltrinox::IUSBHIDDevice
+{
+public:
+    static constexpr int presetCount = 8; // presets 0-7
+    static constexpr int slotCount = 7;   // amp and cabinet records 0-6
+
+    struct Identity
+    {
+        uint16_t vendorId = 0x04D8;
+        uint16_t productId = 0x003F;
+        std::array<uint8_t, 3> systemVersion { 1, 2, 0 };
+        std::array<uint8_t, 3> dspVersion { 1, 4, 0 };
+        int typeByte = 1;                  // payload byte 7 of the version reply; -1 leaves it out
+        Veltrinox::FirmwareGuard firmwareGuard = Veltrinox::defaultFirmwareGuard;
+    };
+
+    // What the unit does to one packet it receives (see injectFault).
+    enum class Fault
+    {
+        Nack,           // answers NACK instead of its normal reply (and drops any transfer)
+        Silence,        // swallows the packet: no reply
+        Unplug,         // accepts the packet, then drops off the bus: reads and writes fail
+        ShortReply,     // replies with a 1-byte report
+        LengthMismatch, // replies with a report shorter than its packet's L + 2
+        FailWrite       // the write itself fails (returns -1); the unit stays on the bus
+    };
+
+    VirtualUnit() : VirtualUnit (Identity()) {}
+    explicit VirtualUnit (const Identity& identity);
+    ~VirtualUnit() override;
+
+    VirtualUnit (const VirtualUnit&) = delete;
+    VirtualUnit& operator= (const VirtualUnit&) = delete;
+
+    // --- IUSBHIDDevice ------------------------------------------------------
+    int read (unsigned char* buffer, int length, int timeoutMs) override;
+    int write (const unsigned char* data, int length) override;
+    void close() override;
+    uint16_t getVendorId() const override;
+    uint16_t getProductId() const override;
+
+    // --- Records ---------------------------------------------------------------
+    // Whether the unit keeps a record of this type at this index (globals: 0;
+    // presets 0-7; the others 0-6).
+    static bool hasRecord (Veltrinox::SegmentType type, int index);
+
+    // The record's bytes as the unit would serve them; empty for no record.
+    std::vector<uint8_t> getRecord (Veltrinox::SegmentType type, int index) const;
+
+    // Replaces a record's image. Any size is served back as it is (to test
+    // short or oversized reads); false when there is no such record.
+    bool setRecord (Veltrinox::SegmentType type, int index, std::vector<uint8_t> bytes);
+
+    // The default image of a record: zero-filled, parameter blocks empty
+    // (every slot identifier 0xFFFFFFFF, value 0).
+    static std::vector<uint8_t> defaultRecord (Veltrinox::SegmentType type);
+
+    // --- Identity and live state -------------------------------------------------
+    void setVersions (std::array<uint8_t, 3> system, std::array<uint8_t, 3> dsp);
+    void setTypeByte (int typeByte); // -1: the version reply carries no type byte
+    int getCurrentProgram() const;
+    void setCurrentProgram (int program);
+
+    // The 12 bytes a STATUS request is answered with.
+    void setStatus (const std::array<uint8_t, Veltrinox::statusReportSize>& status);
+
+    // SET_PARAM packets received, in order.
+    std::vector<std::pair<uint16_t, float>> getReceivedParameters() const;
+
+    // --- Reports on demand (as if the player used the unit) ----------------------
+    // PARAM_CHANGED: identifier, two zero bytes, value; payloadLength 7 cuts it short.
+    void sendParameterChanged (uint16_t parameterId, float value, int payloadLength = 8);
+    // STATUS with the given 12 bytes (also becomes the current status).
+    void sendStatus (const std::array<uint8_t, Veltrinox::statusReportSize>& status);
+    // Any packet (code, payload): sent in a 64-byte report like every reply.
+    void sendPacket (uint8_t code, const std::vector<uint8_t>& payload);
+    // Raw report bytes exactly as `read` should return them (may be short).
+    void sendRawReport (const std::vector<uint8_t>& report);
+
+    // --- Misbehaviour -----------------------------------------------------------
+    // The fault hits the `packetsFromNow`-th packet received from now on
+    // (1: the next one). Several may be scheduled.
+    void injectFault (Fault fault, int packetsFromNow = 1);
+    void clearFaults();
+    // While silent the unit answers nothing (reports on demand still go out).
+    void setSilent (bool silent);
+    // Drops off the bus now: pending and later reads and writes fail.
+    void unplug();
+    bool isUnplugged() const;
+    // Every report becomes readable this long after it was produced.
+    void setReplyLatency (std::chrono::microseconds latency);
+    // Fills the padding behind each packet (normally zero).
+    void setPaddingByte (uint8_t padding);
+
+    // --- Observation -----------------------------------------------------------
+    // Every packet received (without report id), in order.
+    std::vector<std::vector<uint8_t>> getReceivedPackets() const;
+    size_t getReceivedPacketCount() const;
+    void clearReceivedPackets();
+    // A text for each thing received that a unit would reject.
+    std::vector<std::string> getViolations() const;
+    // The bytes of the last firmware stream (since its FIRMWARE_START).
+    std::vector<uint8_t> getFirmware() const;
+    bool firmwareStarted() const;
+    // Reports produced and not yet read.
+    size_t getPendingReportCount() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Report
+    {
+        std::vector<uint8_t> bytes;
+        Clock::time_point due;
+    };
+
+    enum class Mode
+    {
+        Idle,
+        Writing,  // between TRANSFER_START and TRANSFER_END
+        Reading,  // serving a segment
+        Firmware  // receiving a firmware stream
+    };
+
+    struct RecordKey
+    {
+        Veltrinox::SegmentType type;
+        int index;
+        bool operator< (const RecordKey& o) const { return type != o.type ? type < o.type : index < o.index; }
+    };
+
+    // All of these run with _lock held.
+    void handlePacket (const uint8_t* packet, int length);
+    void reply (uint8_t code, const uint8_t* payload = nullptr, int payloadLength = 0);
+    void nack (const std::string& violation);
+    void queueReport (std::vector<uint8_t> bytes);
+    void queuePacketReport (uint8_t code, const uint8_t* payload, int payloadLength);
+    void handleTransferEnd (const uint8_t* payload);
+    void serveNextChunk();
+    bool takeFault (Fault& fault);
+
+    const uint16_t _vendorId;
+    const uint16_t _productId;
+
+    mutable std::mutex _lock; // guards everything below; the unit's only lock, taken alone
+    std::condition_variable _reportReady; // woken when a report is queued, or on unplug/close
+
+    std::array<uint8_t, 3> _systemVersion;
+    std::array<uint8_t, 3> _dspVersion;
+    int _typeByte;
+    Veltrinox::FirmwareGuard _firmwareGuard;
+    int _currentProgram = 0;
+    std::array<uint8_t, Veltrinox::statusReportSize> _status {};
+    std::map<RecordKey, std::vector<uint8_t>> _records;
+
+    std::deque<Report> _reports;
+    std::vector<std::pair<int, Fault>> _faults; // packets still to come -> fault
+    bool _silent = false;
+    bool _unplugged = false;
+    bool _closed = false;
+    std::chrono::microseconds _latency { 0 };
+    uint8_t _padding = 0;
+
+    Mode _mode = Mode::Idle;
+    std::vector<uint8_t> _incoming;       // data of the running write transfer
+    std::vector<uint8_t> _outgoing;       // data of the running read transfer
+    size_t _outgoingSent = 0;
+    std::vector<uint8_t> _firmware;
+    bool _firmwareStarted = false;
+
+    std::vector<std::vector<uint8_t>> _receivedPackets;
+    std::vector<std::pair<uint16_t, float>> _receivedParameters;
+    std::vector<std::string> _violations;
+};
+
+} // namespace KarvellMk2
