@@ -60,6 +60,10 @@ public:
     // First position whose record has the amp id, else "Amp data not found!".
     Veltrinox::Result ampById (int32_t ampId, const Veltrinox::VeltrinoxData::AmpModel*& model) const;
 
+    // The same lookups without raising a failure: null when there is no record.
+    const Veltrinox::VeltrinoxData::AmpModel* findByIndex (int index) const noexcept;
+    const Veltrinox::VeltrinoxData::AmpModel* findById (int32_t ampId) const noexcept;
+
     // Empty for positions outside 0-25 or without a supplied file.
     std::string displayName (int index) const;
 
