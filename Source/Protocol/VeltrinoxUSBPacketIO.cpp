@@ -8,11 +8,14 @@ namespace Veltrinox
 VeltrinoxUSBPacketIO::VeltrinoxUSBPacketIO (IUSBHIDDevice& device, int readTimeoutMs)
     : _device (device), _readTimeoutMs (readTimeoutMs)
 {
-    std::lock_guard<std::mutex> hold (_lock);
+    std::unique_lock<std::mutex> lock (_lock);
     if (! _running.load())
     {
         _running.store (true);
         _reader = std::thread ([this] { readerLoop(); });
+        // Without this wait a protocol built right away would start out
+        // Disconnected and refuse requests until the thread got going.
+        _started.wait (lock, [this] { return _state != Disconnected; });
     }
 }
 
@@ -77,6 +80,7 @@ void VeltrinoxUSBPacketIO::readerLoop()
     {
         std::lock_guard<std::mutex> hold (_lock);
         notifyState (Connected);
+        _started.notify_all();
     }
 
     unsigned char buffer[reportSize];

@@ -5,6 +5,7 @@
 #include "VeltrinoxTypes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -28,7 +29,9 @@ public:
     static constexpr int reportSize = 64;
 
     // The device must outlive this object. `readTimeoutMs` is the reader's
-    // HID read time-out: how long destruction may take at most.
+    // HID read time-out: how long destruction may take at most. Returns once
+    // the reader thread runs, so the state is already Connected (or Error, if
+    // the very first read failed) when the protocol installs itself.
     explicit VeltrinoxUSBPacketIO (IUSBHIDDevice& device, int readTimeoutMs = defaultReadTimeoutMs);
 
     // Stops and joins the reader thread (within one read time-out).
@@ -52,6 +55,7 @@ private:
     IUSBHIDDevice& _device;
     const int _readTimeoutMs;
     mutable std::mutex _lock; // guards _handler, _state and each device write; outermost of the device link's locks
+    std::condition_variable _started; // with _lock: the reader has left Disconnected
     std::thread _reader;
     std::atomic<bool> _running { false }; // set under _lock, read by the reader without it
     Handler* _handler = nullptr;

@@ -114,6 +114,7 @@ int VirtualUnit::write (const unsigned char* data, int length)
     const uint8_t* packet = data + 1;
     const int packetLength = length - 1;
     _receivedPackets.emplace_back (packet, packet + packetLength);
+    _packetArrived.notify_all();
 
     // A scheduled fault for this packet?
     Fault fault {};
@@ -527,6 +528,12 @@ size_t VirtualUnit::getReceivedPacketCount() const
 {
     std::lock_guard<std::mutex> hold (_lock);
     return _receivedPackets.size();
+}
+
+bool VirtualUnit::waitForReceivedPackets (size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock (_lock);
+    return _packetArrived.wait_for (lock, timeout, [&] { return _receivedPackets.size() >= count; });
 }
 
 void VirtualUnit::clearReceivedPackets()

@@ -126,6 +126,9 @@ public:
     // Every packet received (without report id), in order.
     std::vector<std::vector<uint8_t>> getReceivedPackets() const;
     size_t getReceivedPacketCount() const;
+    // Waits until at least `count` packets were received in all (since the
+    // last clear); false if the time-out passed first.
+    bool waitForReceivedPackets (size_t count, std::chrono::milliseconds timeout = std::chrono::seconds (5)) const;
     void clearReceivedPackets();
     // A text for each thing received that a unit would reject.
     std::vector<std::string> getViolations() const;
@@ -174,6 +177,7 @@ private:
 
     mutable std::mutex _lock; // guards everything below; the unit's only lock, taken alone
     std::condition_variable _reportReady; // woken when a report is queued, or on unplug/close
+    mutable std::condition_variable _packetArrived; // woken for every packet written to the unit
 
     std::array<uint8_t, 3> _systemVersion;
     std::array<uint8_t, 3> _dspVersion;
