@@ -1,0 +1,181 @@
+#include "Protocol/USBDeviceManager.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Veltrinox;
+
+namespace
+{
+    // A bus whose content the test sets before each poll. Counts opened and
+    // closed handles; paths in `unopenable` fail to open.
+    struct ScriptedBus
+    {
+        std::vector<IHIDBackend::DeviceEntry> entries;
+        std::set<std::string> unopenable;
+        std::vector<std::string> opened;
+        std::vector<std::string> closed;
+    };
+
+    class ScriptedBackend final : public IHIDBackend
+    {
+    public:
+        explicit ScriptedBackend (ScriptedBus& bus) : _bus (bus) {}
+
+        std::vector<DeviceEntry> enumerate() override { return _bus.entries; }
+
+        std::unique_ptr<Handle> open (const std::string& path) override
+        {
+            if (_bus.unopenable.count (path) != 0)
+                return nullptr;
+            _bus.opened.push_back (path);
+            return std::make_unique<ScriptedHandle> (_bus, path);
+        }
+
+    private:
+        struct ScriptedHandle final : Handle
+        {
+            ScriptedHandle (ScriptedBus& b, std::string p) : bus (b), path (std::move (p)) {}
+            ~ScriptedHandle() override { bus.closed.push_back (path); }
+            int read (unsigned char*, int, int) override { return 0; }
+            int write (const unsigned char*, int length) override { return length; }
+            ScriptedBus& bus;
+            std::string path;
+        };
+
+        ScriptedBus& _bus;
+    };
+
+    // Records events as "+path" and "-path"; closes removed devices as the application does.
+    struct RecordingHandler : USBDeviceManager::Handler
+    {
+        std::vector<std::string> events;
+        bool closeOnRemoval = true;
+
+        static std::string pathOf (IUSBHIDDevice* d) { return static_cast<USBDeviceManager::HIDDevice*> (d)->getPath(); }
+        void deviceArrived (IUSBHIDDevice* d) override { events.push_back ("+" + pathOf (d)); }
+        void deviceRemoved (IUSBHIDDevice* d) override
+        {
+            events.push_back ("-" + pathOf (d));
+            if (closeOnRemoval)
+                d->close();
+        }
+    };
+
+    struct ManagerFixture
+    {
+        ScriptedBus bus;
+        RecordingHandler handler;
+        USBDeviceManager manager { &handler, USBDeviceManager::karvellMk2Ids(), std::make_unique<ScriptedBackend> (bus) };
+
+        std::vector<std::string> pollEvents()
+        {
+            handler.events.clear();
+            manager.poll();
+            return handler.events;
+        }
+    };
+
+    const IHIDBackend::DeviceEntry unitA { "/dev/hidraw1", 0x04D8, 0x003F };
+    const IHIDBackend::DeviceEntry unitB { "/dev/hidraw2", 0x04D8, 0x003C };
+    const IHIDBackend::DeviceEntry keyboard { "/dev/hidraw0", 0x046D, 0xC31C };
+    const IHIDBackend::DeviceEntry otherProduct { "/dev/hidraw3", 0x04D8, 0x0040 };
+    const IHIDBackend::DeviceEntry mixedIds { "/dev/hidraw4", 0x046D, 0x003F }; // product of one pair, vendor of none
+
+    using Events = std::vector<std::string>;
+} // namespace
+
+TEST (USBDeviceManager, TwoUnitsArriveOnceInEnumerationOrder)
+{
+    ManagerFixture f;
+    EXPECT_EQ (f.pollEvents(), Events {}); // nothing on the bus
+    f.bus.entries = { keyboard, unitB, otherProduct, unitA, mixedIds };
+    EXPECT_EQ (f.pollEvents(), (Events { "+/dev/hidraw2", "+/dev/hidraw1" }));
+    EXPECT_EQ (f.bus.opened, (Events { "/dev/hidraw2", "/dev/hidraw1" })); // the others are never opened
+    EXPECT_EQ (f.pollEvents(), Events {});                                  // same paths: not reported again
+    EXPECT_EQ (f.manager.getDevices().size(), 2u);
+    EXPECT_EQ (f.manager.getDevices()[0]->getProductId(), 0x003C);
+}
+
+TEST (USBDeviceManager, SwapWithinOneIntervalReportsArrivalThenRemoval)
+{
+    ManagerFixture f;
+    f.bus.entries = { unitA };
+    f.pollEvents();
+    f.bus.entries = { unitB };
+    EXPECT_EQ (f.pollEvents(), (Events { "+/dev/hidraw2", "-/dev/hidraw1" }));
+    EXPECT_EQ (f.bus.closed, Events { "/dev/hidraw1" });
+    ASSERT_EQ (f.manager.getDevices().size(), 1u); // the closed one was dropped
+    EXPECT_EQ (RecordingHandler::pathOf (f.manager.getDevices()[0]), "/dev/hidraw2");
+}
+
+TEST (USBDeviceManager, MissingForOnePollIsRemovedAndComesBackAsANewDevice)
+{
+    ManagerFixture f;
+    f.bus.entries = { unitA };
+    f.pollEvents();
+    IUSBHIDDevice* first = f.manager.getDevices()[0];
+    f.bus.entries = {}; // also what a failed enumeration looks like
+    EXPECT_EQ (f.pollEvents(), Events { "-/dev/hidraw1" });
+    f.bus.entries = { unitA };
+    EXPECT_EQ (f.pollEvents(), Events { "+/dev/hidraw1" });
+    EXPECT_EQ (f.bus.opened.size(), 2u);
+    EXPECT_EQ (f.manager.getDevices().size(), 1u);
+    (void) first;
+}
+
+TEST (USBDeviceManager, UnopenableDeviceIsRetriedSilently)
+{
+    ManagerFixture f;
+    f.bus.entries = { unitA };
+    f.bus.unopenable = { unitA.path };
+    EXPECT_EQ (f.pollEvents(), Events {});
+    EXPECT_EQ (f.pollEvents(), Events {});
+    f.bus.unopenable.clear();
+    EXPECT_EQ (f.pollEvents(), Events { "+/dev/hidraw1" });
+}
+
+TEST (USBDeviceManager, DeviceTheHandlerKeepsOpenIsReportedOnce)
+{
+    ManagerFixture f;
+    f.handler.closeOnRemoval = false;
+    f.bus.entries = { unitA };
+    f.pollEvents();
+    f.bus.entries = {};
+    EXPECT_EQ (f.pollEvents(), Events { "-/dev/hidraw1" });
+    EXPECT_EQ (f.pollEvents(), Events {});
+    EXPECT_EQ (f.manager.getDevices().size(), 1u); // still listed, marked removed
+    EXPECT_TRUE (f.bus.closed.empty());
+}
+
+TEST (USBDeviceManager, DestructionClosesEveryHandle)
+{
+    ScriptedBus bus;
+    {
+        RecordingHandler handler;
+        USBDeviceManager manager (&handler, USBDeviceManager::karvellMk2Ids(), std::make_unique<ScriptedBackend> (bus));
+        bus.entries = { unitA, unitB };
+        manager.poll();
+        EXPECT_TRUE (bus.closed.empty());
+    }
+    EXPECT_EQ (bus.closed.size(), 2u);
+}
+
+TEST (USBDeviceManager, ClosedDeviceFailsReadsAndWrites)
+{
+    ManagerFixture f;
+    f.bus.entries = { unitA };
+    f.pollEvents();
+    IUSBHIDDevice* device = f.manager.getDevices()[0];
+    unsigned char report[65] {};
+    EXPECT_EQ (device->write (report, 65), 65);
+    EXPECT_EQ (device->read (report, 64, 0), 0);
+    device->close();
+    device->close(); // harmless
+    EXPECT_EQ (device->write (report, 65), -1);
+    EXPECT_LT (device->read (report, 64, 0), 0);
+}
