@@ -1,0 +1,338 @@
+#pragma once
+
+// The editor's model of the attached unit and the only user of its protocol:
+// connecting and refreshing, live editing in both directions, the unit's own
+// reports, bulk transfers (amp, cabinet, preset, backup, restore) and the
+// firmware update. Every conversation with the unit runs as a task on the
+// service's own worker, one at a time, in the order started.
+
+#include "Catalogue/KarvellMk2ParamMap.h"
+#include "Protocol/TaskQueue.h"
+#include "Protocol/VeltrinoxData.h"
+#include "Protocol/VeltrinoxProtocol.h"
+#include "Protocol/VeltrinoxResult.h"
+#include "Protocol/VeltrinoxTypes.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KarvellMk2
+{
+
+// The outcome of one started task, shared between the service's worker and
+// whoever waits for it (the command-line tool, tests). Thread-safe.
+class TaskOutcome
+{
+public:
+    // Blocks until the task has finished (or was skipped because it was
+    // cancelled before it ran); false if `timeoutMs` (negative: no limit)
+    // passed first.
+    bool wait (int timeoutMs = -1) const;
+
+    bool isFinished() const;
+
+    // The task's result once finished: Result::success, the failure its body
+    // returned, or a failure "Task cancelled" when it never ran.
+    Veltrinox::Result getResult() const;
+
+    // Used by the service.
+    void finish (const Veltrinox::Result& result);
+
+private:
+    mutable std::mutex _lock; // guards _finished and _result; taken alone
+    mutable std::condition_variable _done;
+    bool _finished = false;
+    Veltrinox::Result _result { false, "Task cancelled" };
+};
+
+using TaskOutcomePtr = std::shared_ptr<TaskOutcome>;
+
+// The editor service's own fixed delays; tests shorten them.
+struct EditorServiceTimings
+{
+    int refreshPauseMs = 3000;       // before a refresh talks to the unit
+    int reconnectPollMs = 500;       // firmware update: step of the reconnect wait
+    int reconnectTimeoutMs = 30000;  // firmware update: give up after waiting longer than this
+    int readyPauseMs = 3000;         // firmware update: after the unit is back
+};
+
+class KarvellMk2EditorService final : private Veltrinox::VeltrinoxProtocol::Handler
+{
+public:
+    using ParameterBlock = Veltrinox::VeltrinoxData::ParameterBlock;
+    using FullKarvellMk2Preset = Veltrinox::VeltrinoxData::FullKarvellMk2Preset;
+    using KarvellMk2Archive = Veltrinox::VeltrinoxData::KarvellMk2Archive;
+    using AmpModel = Veltrinox::VeltrinoxData::AmpModel;
+    using CabSamples = Veltrinox::VeltrinoxData::CabSamples;
+    using ParameterValue = KarvellMk2ParamMap::ParameterValue;
+    using ProtocolPtr = std::shared_ptr<Veltrinox::VeltrinoxProtocol>;
+
+    enum State : int32_t
+    {
+        NotConnected = 0,
+        Idle = 1,
+        Busy = 2, // never entered
+        Refreshing = 3,
+        Sending = 4,
+        Receiving = 5,
+        Restoring = 6,
+        BackingUp = 7,
+        UpdatingFirmware = 8,
+        WaitingForReconnect = 9,
+        FirmwareUpdateRequired = 10,
+        Failed = 11
+    };
+
+    // Callbacks run synchronously on the thread that caused the change (the
+    // message thread, the unit's reader thread or the worker), with the
+    // listener lock held: return quickly, hand real work to your own thread,
+    // and never call addListener, removeListener, setProtocol or disconnect
+    // from inside one. Any member may be empty.
+    struct Listener
+    {
+        std::function<void()> onDataChanged;
+        std::function<void (State)> onStateChanged;
+        std::function<void (KarvellMk2ParamID, const ParameterValue&)> onParameterChanged;
+    };
+
+    using Timings = EditorServiceTimings;
+
+    // A preset change is repeated while the unit reports another preset than
+    // the one asked for; after this many rounds it gives up.
+    static constexpr int maxPresetChangeRounds = 8;
+
+    // Without `requiredVersions` any version is accepted.
+    explicit KarvellMk2EditorService (const Veltrinox::UnitVersionInfo* requiredVersions = nullptr,
+                                      const Timings& timings = Timings());
+
+    // Detaches, cancels every task (a firmware update waiting for the unit
+    // included), waits for the running one and drains the rest.
+    ~KarvellMk2EditorService() override;
+
+    KarvellMk2EditorService (const KarvellMk2EditorService&) = delete;
+    KarvellMk2EditorService& operator= (const KarvellMk2EditorService&) = delete;
+
+    // Not owned; remove a listener before destroying it.
+    void addListener (Listener* listener);
+    void removeListener (Listener* listener);
+
+    // --- Connection (message thread) -------------------------------------------
+    //
+    // Tearing a connection down safely, without guessing how long a task runs:
+    //   service.disconnect();   // no new protocol calls from the service
+    //   protocol->close();      // fails a call in flight at once, later ones too
+    //   protocol.reset();       // the worker may still hold it until its call returns
+    //   destroy the packet I/O, then the device.
+    // The service shares ownership of the protocol, so a task inside a protocol
+    // call keeps the object alive; after close() that object never touches the
+    // packet I/O again, so the packet I/O may go at once.
+    // While a firmware update waits for the unit to come back, disconnect and
+    // setProtocol change neither the state nor the queue.
+
+    // Attaches a newly found unit and starts its refresh; null detaches.
+    Veltrinox::Result setProtocol (ProtocolPtr protocol);
+
+    // Detaches from a unit that left; does not wait for a running task, whose
+    // next protocol call fails with "Unit disconnected".
+    void disconnect();
+
+    // --- Queries (any thread; each returns a copy) ------------------------------
+    State getState() const;
+    std::string getLastError() const;
+    int getCurrentPresetIndex() const;
+    int getCurrentAmpIndex() const;
+    int getCurrentCabIndex() const;
+    int getFavouriteSwitchIndex() const;
+    std::string getPresetAmpName() const;
+    std::string getPresetCabName() const;
+    std::string getAmpSlotName (int slot) const; // slot 0-2; "?" outside
+    std::string getCabSlotName (int slot) const; // slot 0-2; "?" outside
+    bool isModified() const;
+    // The unit's versions of the last refresh; true while a unit is attached.
+    bool getVersionInfo (Veltrinox::UnitVersionInfo& out) const;
+    // Copies of the three value stores (preset, globals, status).
+    ParameterBlock getPresetValues() const;
+    ParameterBlock getGlobalValues() const;
+    ParameterBlock getStatusValues() const;
+    const KarvellMk2ParamMap& getParamMap() const noexcept { return _paramMap; }
+
+    // Whether `unit` meets `required` (zero required versions accept anything).
+    static bool meetsRequiredVersions (const Veltrinox::UnitVersionInfo& unit, const Veltrinox::UnitVersionInfo& required) noexcept;
+
+    // --- Control -------------------------------------------------------------------
+    // Marks every queued task and the running one cancelled; the state is unchanged.
+    Veltrinox::Result cancelAll();
+
+    // Blocks until no task is queued or running; false if `timeoutMs`
+    // (negative: no limit) passed first. Never call it on the worker.
+    bool waitUntilIdle (int timeoutMs = -1) const;
+
+    // --- Live editing (message thread; tasks run on the worker) -----------------
+    //
+    // Every starter below returns "Cannot start task while not connected" or
+    // "Cannot start task while busy" when it cannot start, else Result::success.
+    // When `outcome` is given and the task was started (or, for a preset change,
+    // queued), it receives a handle to wait for the task's own result.
+
+    Veltrinox::Result setParameterValue (KarvellMk2ParamID id, const ParameterValue& value, TaskOutcomePtr* outcome = nullptr);
+
+    // Presets 0-6; else "Invalid preset index: %d". A change already running
+    // picks a newer index up (then `outcome` stays empty).
+    Veltrinox::Result requestChangePreset (int index, TaskOutcomePtr* outcome = nullptr);
+
+    Veltrinox::Result getParameterInfo (KarvellMk2ParamID id, ParameterInfo& out) const;
+    Veltrinox::Result getParameterValue (KarvellMk2ParamID id, ParameterValue& out) const;
+
+    // Replaces `block` with exactly the catalogue's preset parameters (see
+    // VeltrinoxData::normalisePresetBlock). Always succeeds.
+    Veltrinox::Result normalisePresetBlock (ParameterBlock& block) const;
+
+    // --- Bulk tasks (message thread) -------------------------------------------------
+    // Progress and completion callbacks run on the worker with no service lock
+    // held. A progress callback may be empty; a completion runs only when every
+    // step succeeded. A failed step puts the service into Failed with the
+    // step's text as the last error.
+
+    using ProgressCallback = std::function<void (double)>;
+
+    Veltrinox::Result sendAmp (const AmpModel& model, TaskOutcomePtr* outcome = nullptr);
+    Veltrinox::Result sendAmpToSlot (int slot, const AmpModel& model, TaskOutcomePtr* outcome = nullptr);
+    // The name is cut to 15 characters, unsupported characters become "?".
+    Veltrinox::Result sendCab (const CabSamples& cabData, const std::string& cabName, TaskOutcomePtr* outcome = nullptr);
+    Veltrinox::Result sendCabToSlot (int slot, const CabSamples& cabData, const std::string& cabName, TaskOutcomePtr* outcome = nullptr);
+
+    // Writes a whole preset into the unit's edit buffer.
+    Veltrinox::Result setPresetData (const FullKarvellMk2Preset& preset, TaskOutcomePtr* outcome = nullptr);
+    // Reads the unit's edit buffer as a whole preset.
+    Veltrinox::Result getPresetData (std::function<void (const FullKarvellMk2Preset&)> completion, TaskOutcomePtr* outcome = nullptr);
+    // Stores the edited preset in the current preset's place.
+    Veltrinox::Result saveCurrentPreset (TaskOutcomePtr* outcome = nullptr);
+
+    // Reads the globals and presets 0-6; progress 0, 1/7, ... 6/7.
+    Veltrinox::Result backup (ProgressCallback progress, std::function<void (const KarvellMk2Archive&)> completion,
+                              TaskOutcomePtr* outcome = nullptr);
+    // Writes the archive's globals (if any) and presets; progress n/7 per preset n.
+    Veltrinox::Result restore (const KarvellMk2Archive& archive, ProgressCallback progress, TaskOutcomePtr* outcome = nullptr);
+
+    // Streams the archive's firmware image, then waits for the unit to restart
+    // and come back (through setProtocol) and refreshes it. Also starts in
+    // FirmwareUpdateRequired and Failed. The outcome finishes when the firmware
+    // task ends (the refresh after it is a task of its own: waitUntilIdle).
+    Veltrinox::Result startFirmwareUpdate (const KarvellMk2Archive& archive, ProgressCallback progress,
+                                           TaskOutcomePtr* outcome = nullptr);
+
+private:
+    struct PresetSnapshot
+    {
+        ParameterBlock values;
+        std::string ampName;
+        std::string cabName;
+    };
+
+    // What a task body knows about the connection it was started for.
+    struct TaskContext
+    {
+        Veltrinox::TaskQueue::Task& task;
+        uint64_t connection;       // _connection when the task was queued
+        bool followsReconnect;     // the firmware task: survives the unit's restart
+    };
+
+    using Body = std::function<Veltrinox::Result (TaskContext&)>;
+
+    // Handler (the unit's reader thread)
+    void parameterChanged (uint16_t parameterId, float& value) override;
+    void refreshRequested() override;
+    void connectionStateChanged (int state) override;
+    void statusReceived (const unsigned char* payload, unsigned length) override;
+
+    // Queueing; the caller holds _stateLock.
+    void queueTask (Body body, bool followsReconnect, TaskOutcomePtr* outcome);
+    void cancelQueue(); // the queue's cancelAll, and wakes a pausing task
+
+    Veltrinox::Result startTask (State state, Body body, TaskOutcomePtr* outcome);
+    Veltrinox::Result startRefresh();
+
+    // State changes from a task that belongs to a connection that is gone are dropped.
+    bool isCurrent (const TaskContext& ctx) const; // caller holds _stateLock
+    void setState (State state);
+    void setState (const TaskContext& ctx, State state);
+    void setError (const TaskContext& ctx, const char* text);
+    void setError (const char* text); // from the reader thread: always current
+    void notifyStateChanged();
+    void notifyDataChanged();
+    void notifyParameterChanged (KarvellMk2ParamID id, const ParameterValue& value);
+
+    // The protocol for a task's next call; null once its connection is gone.
+    ProtocolPtr protocolFor (const TaskContext& ctx) const;
+    // Runs one protocol call for a task; "Unit disconnected" once its connection is gone.
+    Veltrinox::Result withUnit (const TaskContext& ctx, const std::function<Veltrinox::Result (Veltrinox::VeltrinoxProtocol&)>& call) const;
+    // Sleeps on the worker; ends early when the task is cancelled or the service closes.
+    void pause (const TaskContext& ctx, int milliseconds);
+
+    Veltrinox::Result refreshBody (TaskContext& ctx);
+    Veltrinox::Result reloadUnitData (TaskContext& ctx, bool clearModified);
+    void requestReload (bool clearModified);
+    Veltrinox::Result runPendingReload (TaskContext& ctx);
+    Veltrinox::Result applyParameterValue (const TaskContext* ctx, KarvellMk2ParamID id, const ParameterValue& value, bool sendToUnit);
+    Veltrinox::Result changePresetBody (TaskContext& ctx);
+    Veltrinox::Result sendAmpBody (TaskContext& ctx, int slot, const AmpModel& model);
+    Veltrinox::Result sendCabBody (TaskContext& ctx, int slot, const CabSamples& cabData, const std::string& cabName);
+    Veltrinox::Result setPresetDataBody (TaskContext& ctx, const FullKarvellMk2Preset& preset);
+    Veltrinox::Result getPresetDataBody (TaskContext& ctx, const std::function<void (const FullKarvellMk2Preset&)>& completion);
+    Veltrinox::Result saveCurrentPresetBody (TaskContext& ctx);
+    Veltrinox::Result backupBody (TaskContext& ctx, const ProgressCallback& progress,
+                                  const std::function<void (const KarvellMk2Archive&)>& completion);
+    Veltrinox::Result restoreBody (TaskContext& ctx, const KarvellMk2Archive& archive, const ProgressCallback& progress);
+    Veltrinox::Result firmwareBody (TaskContext& ctx, const std::vector<uint8_t>& image, const ProgressCallback& progress);
+    ParameterBlock* storeFor (ParameterScope scope); // caller holds _stateLock
+    const ParameterBlock* storeFor (ParameterScope scope) const;
+
+    const KarvellMk2ParamMap _paramMap;
+    const Timings _timings;
+
+    // Lock order (outermost first): _connectionLock, then the protocol's
+    // handler lock (setHandler), then _listenerLock, then _stateLock, then the
+    // queue's lock. The unit's reader thread enters the service with the
+    // protocol's locks held and takes _listenerLock / _stateLock only, so
+    // nothing here may wait for a protocol lock while holding _stateLock or
+    // _listenerLock.
+    mutable std::mutex _connectionLock; // serialises setProtocol/disconnect/destruction; outermost, never taken by callbacks or tasks
+    mutable std::mutex _stateLock;      // guards every member below except _listeners and _tasks; taken after _listenerLock, before the queue's
+    mutable std::recursive_mutex _listenerLock; // guards _listeners; held while listeners run (recursive: a listener may query)
+    std::vector<Listener*> _listeners;
+    mutable std::condition_variable _wakeUp; // with _stateLock: pauses end early, waitUntilIdle wakes
+
+    ProtocolPtr _protocol;
+    uint64_t _connection = 0;  // bumped whenever _protocol changes
+    bool _closing = false;     // the destructor runs: no new tasks
+    int _tasksInFlight = 0;    // queued or running tasks
+    State _state = NotConnected;
+    bool _changeInFlight = false;
+    int _requestedPresetIndex = -1;
+    int _currentPresetIndex = 0;
+    PresetSnapshot _currentPreset;
+    ParameterBlock _globalValues;
+    ParameterBlock _statusValues;
+    bool _awaitingReconnect = false;
+    Veltrinox::UnitVersionInfo _requiredVersions;
+    Veltrinox::UnitVersionInfo _unitVersions;
+    std::string _lastError;
+    bool _reloadPending = false;
+    bool _pendingReloadClearsModified = false;
+    bool _modified = false;
+    std::array<std::string, 3> _ampSlotNames { { "?", "?", "?" } };
+    std::array<std::string, 3> _cabSlotNames { { "?", "?", "?" } };
+    int _favouriteSwitchIndex = 0;
+    int _currentAmpIndex = 0;
+    int _currentCabIndex = 0;
+
+    Veltrinox::TaskQueue _tasks; // last: its worker stops before the members above go
+};
+
+} // namespace KarvellMk2
