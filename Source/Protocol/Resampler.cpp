@@ -1,0 +1,193 @@
+#include "Resampler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Veltrinox
+{
+
+namespace
+{
+    constexpr double rolloff = 0.9;       // pass band as a fraction of the lower Nyquist rate
+    constexpr double kaiserBeta = 6.0;
+    constexpr int zeroCrossingsPerWing = 17;
+
+    int reachFor (double factor) noexcept
+    {
+        return (int) (18.0 * std::max (1.0, 1.0 / factor) + 10.0);
+    }
+}
+
+double Resampler::besselI0 (double x) noexcept
+{
+    const double ax = std::fabs (x);
+    if (ax < 3.75)
+    {
+        const double y = (x / 3.75) * (x / 3.75);
+        return 1.0 + y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813)))));
+    }
+    const double y = 3.75 / ax;
+    return (std::exp (ax) / std::sqrt (ax))
+         * (0.39894228 + y * (0.01328592 + y * (0.00225319 + y * (-0.00157565 + y * (0.00916281
+             + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
+}
+
+Resampler::Resampler (int samplesPerZeroCrossingToUse, double minimumFactor, double maximumFactor)
+    : samplesPerZeroCrossing (std::max (1, samplesPerZeroCrossingToUse)),
+      minFactor (minimumFactor > 0.0 ? minimumFactor : 1.0),
+      maxFactor (std::max (minFactor, maximumFactor)),
+      wingLength (samplesPerZeroCrossing * zeroCrossingsPerWing),
+      coefficients ((size_t) wingLength),
+      coefficientDeltas ((size_t) wingLength),
+      inputReach (std::max (reachFor (minFactor), reachFor (maxFactor))),
+      inputBufferSize (std::max (2 * inputReach + 10, 4096)),
+      inputBuffer ((size_t) (inputBufferSize + inputReach)),
+      outputBuffer ((size_t) std::ceil (inputBufferSize * maxFactor) + 2)
+{
+    const double windowScale = 1.0 / besselI0 (kaiserBeta);
+    const double last = (double) (wingLength - 1);
+
+    for (int k = 0; k < wingLength; ++k)
+    {
+        double value = rolloff;
+        if (k > 0)
+        {
+            const double x = M_PI * (double) k / (double) samplesPerZeroCrossing;
+            value = std::sin (rolloff * x) / x;
+        }
+        const double r = (double) k / last;
+        coefficients[(size_t) k] = value * besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) * windowScale;
+    }
+
+    for (int k = 0; k < wingLength - 1; ++k)
+        coefficientDeltas[(size_t) k] = coefficients[(size_t) k + 1] - coefficients[(size_t) k];
+    coefficientDeltas[(size_t) wingLength - 1] = -coefficients[(size_t) wingLength - 1];
+
+    reset();
+}
+
+void Resampler::reset()
+{
+    std::fill (inputBuffer.begin(), inputBuffer.begin() + inputReach, 0.0);
+    readIndex = inputReach;
+    writeIndex = inputReach;
+    time = (double) inputReach;
+    outputWaiting = 0;
+}
+
+// One wing of the filter: input samples from `x` in `direction`, the table
+// entered at `phase` (0..1 of an input sample) and stepped by `tableStep`
+// entries per input sample.
+double Resampler::wing (const double* x, double phase, int direction, double tableStep) const noexcept
+{
+    // The centre tap belongs to the left wing, so the right one leaves out
+    // the table's last entry and never starts at phase zero.
+    const double end = direction > 0 ? (double) (wingLength - 1) : (double) wingLength;
+    double position = phase * tableStep;
+    if (direction > 0 && phase == 0.0)
+        position += tableStep;
+
+    double sum = 0.0;
+    for (; position < end; position += tableStep, x += direction)
+    {
+        const int k = (int) position;
+        double c = coefficients[(size_t) k];
+        if (interpolateCoefficients)
+            c += coefficientDeltas[(size_t) k] * (position - (double) k);
+        sum += c * *x;
+    }
+    return sum;
+}
+
+int Resampler::produce (double factor, int span)
+{
+    // Below 1 the filter is stretched to the output's lower band limit, which
+    // raises its gain by 1/factor: scaled back here.
+    const bool down = factor < 1.0;
+    const double tableStep = down ? samplesPerZeroCrossing * factor : (double) samplesPerZeroCrossing;
+    const double scale = down ? factor : 1.0;
+    const double dt = 1.0 / factor;
+    const double endTime = time + (double) span;
+    const int room = (int) outputBuffer.size();
+
+    int count = 0;
+    // The reach on each side of `time` (17 zero crossings, at most 17 / factor
+    // input samples) stays inside the history and zero padding that the
+    // spans of process() leave; see inputReach.
+    while (time < endTime && count < room)
+    {
+        const int i = (int) std::floor (time);
+        const double fraction = time - (double) i;
+        const double* x = inputBuffer.data() + i;
+        const double v = wing (x, fraction, -1, tableStep) + wing (x + 1, 1.0 - fraction, 1, tableStep);
+        outputBuffer[(size_t) count++] = v * scale;
+        time += dt;
+    }
+    return count;
+}
+
+int Resampler::process (double factor, const double* input, int count, double* output)
+{
+    if (! (factor >= minFactor && factor <= maxFactor))
+        return -1;
+    if (input == nullptr || count < 0)
+        count = 0;
+
+    int delivered = 0;
+    auto deliver = [&] (int available)
+    {
+        const int n = std::min (outputCapacity - delivered, available);
+        std::copy (outputBuffer.begin(), outputBuffer.begin() + n, output + delivered);
+        std::copy (outputBuffer.begin() + n, outputBuffer.begin() + available, outputBuffer.begin());
+        delivered += n;
+        outputWaiting = available - n;
+    };
+
+    if (outputWaiting > 0)
+    {
+        deliver (outputWaiting);
+        if (outputWaiting > 0)
+            return delivered;
+    }
+
+    int consumed = 0;
+    for (;;)
+    {
+        const int length = std::min (inputBufferSize - readIndex, count - consumed);
+        std::copy (input + consumed, input + consumed + length, inputBuffer.begin() + readIndex);
+        consumed += length;
+        readIndex += length;
+
+        int span;
+        if (consumed == count)
+        {
+            std::fill (inputBuffer.begin() + readIndex, inputBuffer.begin() + readIndex + inputReach, 0.0);
+            span = readIndex - inputReach;
+        }
+        else
+        {
+            span = readIndex - 2 * inputReach;
+        }
+        if (span <= 0)
+            break;
+
+        const int produced = produce (factor, span);
+
+        // Keep inputReach samples of history before the current time. The
+        // output time ends less than 1/factor past the span, far short of
+        // the reach, so the shift never passes the samples read.
+        const int shift = std::clamp ((int) std::floor (time) - inputReach, 0, readIndex);
+        std::memmove (inputBuffer.data(), inputBuffer.data() + shift, sizeof (double) * (size_t) (readIndex - shift));
+        readIndex -= shift;
+        time -= (double) shift;
+        writeIndex = inputReach;
+
+        deliver (produced);
+        if (outputWaiting > 0)
+            break;
+    }
+    return delivered;
+}
+
+} // namespace Veltrinox
