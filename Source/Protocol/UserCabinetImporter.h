@@ -3,9 +3,9 @@
 // Turns an impulse response in a WAV or AIFF file into the unit's cabinet
 // record: two impulses of 1024 samples at 48 kHz.
 
+#include "VeltrinoxData.h"
 #include "VeltrinoxResult.h"
 
-#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,7 +17,8 @@ namespace UserCabinetImporter
 {
     constexpr int samplesPerImpulse = 1024;
     constexpr int cabinetSampleCount = 2 * samplesPerImpulse;
-    using CabinetSamples = std::array<float, cabinetSampleCount>;
+    using CabinetSamples = VeltrinoxData::CabSamples;
+    static_assert (VeltrinoxData::cabSampleCount == (size_t) cabinetSampleCount);
 
     // Why a reader refused a file; only the readers and the tests see it.
     enum waverror : int
