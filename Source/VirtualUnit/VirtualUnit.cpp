@@ -93,6 +93,11 @@ int VirtualUnit::read (unsigned char* buffer, int length, int timeoutMs)
 
     const Report report = std::move (_reports.front());
     _reports.pop_front();
+    if (_leaveWhenRead && _reports.empty())
+    {
+        _leaveWhenRead = false;
+        _unplugged = true; // this report still goes out; the next read fails
+    }
     const int count = std::min (length, (int) report.bytes.size());
     if (count > 0)
         std::memcpy (buffer, report.bytes.data(), (size_t) count);
@@ -257,6 +262,7 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
             if (payload[0] >= presetCount)
                 return nack ("program " + std::to_string (payload[0]) + " out of range");
             _currentProgram = payload[0];
+            loadProgram (_currentProgram);
             return reply (Code::ACK);
 
         case Code::SET_PARAM:
@@ -299,6 +305,11 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
             auto it = _records.find ({ type, index });
             if (it == _records.end())
                 return nack ("READ_REQUEST for unknown record type " + std::to_string (payload[0]) + " index " + std::to_string (index));
+            if (takeRecordFault (type, index))
+            {
+                _mode = Mode::Idle;
+                return reply (Code::NACK);
+            }
             _mode = Mode::Reading;
             _outgoing = it->second;
             _outgoingSent = 0;
@@ -322,6 +333,11 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
             if (_mode != Mode::Firmware)
                 return nack ("FIRMWARE_DATA without FIRMWARE_START");
             _firmware.insert (_firmware.end(), payload, payload + payloadLength);
+            if (_restartAfterBytes > 0 && _firmware.size() >= _restartAfterBytes)
+            {
+                _restartAfterBytes = 0;
+                _leaveWhenRead = true;
+            }
             return reply (Code::ACK);
 
         default:
@@ -339,6 +355,11 @@ void VirtualUnit::handleTransferEnd (const uint8_t* payload)
     auto it = _records.find ({ type, index });
     if (it == _records.end())
         return nack ("TRANSFER_END for unknown record type " + std::to_string (payload[0]) + " index " + std::to_string (index));
+    if (takeRecordFault (type, index))
+    {
+        _mode = Mode::Idle;
+        return reply (Code::NACK);
+    }
     if (_incoming.size() != Veltrinox::segmentWriteSize (type))
         return nack ("write of " + std::to_string (_incoming.size()) + " bytes for type " + std::to_string (payload[0]));
     if (words != (_incoming.size() / 4 & 0xFFFF))
@@ -565,6 +586,69 @@ size_t VirtualUnit::getPendingReportCount() const
 {
     std::lock_guard<std::mutex> hold (_lock);
     return _reports.size();
+}
+
+//==============================================================================
+void VirtualUnit::loadProgram (int program)
+{
+    if (program < 1 || program >= presetCount)
+        return;
+    for (auto type : allTypes)
+        if (type != SegmentType::Globals && hasRecord (type, program))
+            _records[{ type, 0 }] = _records[{ type, program }];
+    _status[11] = (uint8_t) program;
+}
+
+bool VirtualUnit::takeRecordFault (SegmentType type, int index)
+{
+    for (auto it = _recordFaults.begin(); it != _recordFaults.end(); ++it)
+    {
+        if (it->first == type && (it->second < 0 || it->second == index))
+        {
+            _recordFaults.erase (it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void VirtualUnit::playerSelectsPreset (int program)
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    if (program < 1 || program >= presetCount)
+        return;
+    _currentProgram = program;
+    loadProgram (program);
+    const float value = (float) program;
+    uint8_t p[8] { 0x02, 0x10, 0, 0 }; // 4098, little-endian
+    std::memcpy (p + 4, &value, sizeof (value));
+    queuePacketReport (Code::PARAM_CHANGED, p, 8);
+    queuePacketReport (Code::STATUS, _status.data(), (int) _status.size());
+}
+
+void VirtualUnit::restartAfterFirmware (size_t imageSize, std::array<uint8_t, 3> dspVersionAfter)
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    _restartAfterBytes = std::max<size_t> (imageSize, 1);
+    _dspVersionAfterRestart = dspVersionAfter;
+}
+
+void VirtualUnit::replug()
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    _unplugged = false;
+    _closed = false;
+    _leaveWhenRead = false;
+    _reports.clear();
+    _mode = Mode::Idle;
+    if (_dspVersionAfterRestart != std::array<uint8_t, 3> {})
+        _dspVersion = _dspVersionAfterRestart;
+}
+
+void VirtualUnit::failRecord (SegmentType type, int index)
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    _recordFaults.emplace_back (type, index);
 }
 
 } // namespace KarvellMk2

@@ -107,7 +107,23 @@ public:
     // Raw report bytes exactly as `read` should return them (may be short).
     void sendRawReport (const std::vector<uint8_t>& report);
 
+    // The player picks a stored preset on the unit (program 1-7): it is loaded
+    // into the edit buffer (record index 0), then the unit sends the selection
+    // report (PARAM_CHANGED 4098 with the program) and a status report naming it.
+    void playerSelectsPreset (int program);
+
+    // A restart after a firmware stream: once `imageSize` bytes have arrived,
+    // the unit acknowledges the last chunk, and leaves the bus as soon as that
+    // reply has been read. replug() brings it back.
+    void restartAfterFirmware (size_t imageSize, std::array<uint8_t, 3> dspVersionAfter);
+    // Back on the bus as a new device (the old connection must be gone):
+    // reads and writes work again, versions are those set for the restart.
+    void replug();
+
     // --- Misbehaviour -----------------------------------------------------------
+    // NACKs the next READ_REQUEST, or the TRANSFER_END of the next write, of
+    // this record (index -1: any index); once.
+    void failRecord (Veltrinox::SegmentType type, int index = -1);
     // The fault hits the `packetsFromNow`-th packet received from now on
     // (1: the next one). Several may be scheduled.
     void injectFault (Fault fault, int packetsFromNow = 1);
@@ -170,6 +186,8 @@ private:
     void queuePacketReport (uint8_t code, const uint8_t* payload, int payloadLength);
     void handleTransferEnd (const uint8_t* payload);
     void serveNextChunk();
+    void loadProgram (int program); // stored preset -> edit buffer, status byte 11
+    bool takeRecordFault (Veltrinox::SegmentType type, int index);
     bool takeFault (Fault& fault);
 
     const uint16_t _vendorId;
@@ -201,6 +219,10 @@ private:
     size_t _outgoingSent = 0;
     std::vector<uint8_t> _firmware;
     bool _firmwareStarted = false;
+    size_t _restartAfterBytes = 0;        // 0: no restart scheduled
+    std::array<uint8_t, 3> _dspVersionAfterRestart {};
+    bool _leaveWhenRead = false;          // unplug once every queued report is read
+    std::vector<std::pair<Veltrinox::SegmentType, int>> _recordFaults;
 
     std::vector<std::vector<uint8_t>> _receivedPackets;
     std::vector<std::pair<uint16_t, float>> _receivedParameters;
