@@ -261,8 +261,11 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
         case Code::PROGRAM_CHANGE:
             if (payload[0] >= presetCount)
                 return nack ("program " + std::to_string (payload[0]) + " out of range");
-            _currentProgram = payload[0];
-            loadProgram (_currentProgram);
+            if (! _programHeld)
+            {
+                _currentProgram = payload[0];
+                loadProgram (_currentProgram);
+            }
             return reply (Code::ACK);
 
         case Code::SET_PARAM:
@@ -643,6 +646,12 @@ void VirtualUnit::replug()
     _mode = Mode::Idle;
     if (_dspVersionAfterRestart != std::array<uint8_t, 3> {})
         _dspVersion = _dspVersionAfterRestart;
+}
+
+void VirtualUnit::holdProgram (bool held)
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    _programHeld = held;
 }
 
 void VirtualUnit::failRecord (SegmentType type, int index)

@@ -121,6 +121,9 @@ public:
     void replug();
 
     // --- Misbehaviour -----------------------------------------------------------
+    // While held, program changes are acknowledged but the unit stays on its
+    // program (as when its favourite switch keeps overriding the choice).
+    void holdProgram (bool hold);
     // NACKs the next READ_REQUEST, or the TRANSFER_END of the next write, of
     // this record (index -1: any index); once.
     void failRecord (Veltrinox::SegmentType type, int index = -1);
@@ -219,6 +222,7 @@ private:
     size_t _outgoingSent = 0;
     std::vector<uint8_t> _firmware;
     bool _firmwareStarted = false;
+    bool _programHeld = false;
     size_t _restartAfterBytes = 0;        // 0: no restart scheduled
     std::array<uint8_t, 3> _dspVersionAfterRestart {};
     bool _leaveWhenRead = false;          // unplug once every queued report is read
