@@ -522,6 +522,122 @@ Result VeltrinoxProtocol::readSegment (SegmentType type, int index, std::vector<
     return Result::success;
 }
 
+//==============================================================================
+Result VeltrinoxProtocol::writeGlobals (const VeltrinoxData::ParameterBlock& globals)
+{
+    std::vector<uint8_t> bytes (VeltrinoxData::globalsSize);
+    const Result packed = VeltrinoxData::packParameterBlock (globals, VeltrinoxData::blockCapacity128, bytes.data());
+    return packed.failed() ? packed : writeTransfer (SegmentType::Globals, 0, bytes);
+}
+
+Result VeltrinoxProtocol::readGlobals (VeltrinoxData::ParameterBlock& globals)
+{
+    std::vector<uint8_t> bytes;
+    const Result read = readSegment (SegmentType::Globals, 0, bytes);
+    return read.failed() ? read : VeltrinoxData::unpackParameterBlock (bytes.data(), bytes.size(), globals);
+}
+
+Result VeltrinoxProtocol::writePreset (int preset, const VeltrinoxData::ParameterBlock& block)
+{
+    std::vector<uint8_t> bytes (VeltrinoxData::presetToUnitSize);
+    const Result packed = VeltrinoxData::packParameterBlock (block, VeltrinoxData::blockCapacity128, bytes.data());
+    return packed.failed() ? packed : writeTransfer (SegmentType::Preset, preset, bytes);
+}
+
+Result VeltrinoxProtocol::readPreset (int preset, VeltrinoxData::ParameterBlock& block)
+{
+    std::vector<uint8_t> bytes;
+    const Result read = readSegment (SegmentType::Preset, preset, bytes);
+    return read.failed() ? read : VeltrinoxData::unpackParameterBlock (bytes.data(), bytes.size(), block);
+}
+
+Result VeltrinoxProtocol::writeAmpNameAndID (int slot, const VeltrinoxData::AmpNameAndID& record)
+{
+    std::vector<uint8_t> bytes (VeltrinoxData::ampNameAndIdSize);
+    VeltrinoxData::encodeAmpNameAndId (record, bytes.data());
+    return writeTransfer (SegmentType::AmpNameAndID, slot, bytes);
+}
+
+// Fixed-size records are decoded from a full-size buffer: bytes the unit did
+// not send are zero, never beyond the buffer.
+static Result readFixed (VeltrinoxProtocol& protocol, SegmentType type, int slot, std::vector<uint8_t>& bytes)
+{
+    bytes.assign (segmentReadCapacity (type), 0);
+    size_t received = 0;
+    return protocol.readTransfer (type, slot, bytes.data(), bytes.size(), received);
+}
+
+Result VeltrinoxProtocol::readAmpNameAndID (int slot, VeltrinoxData::AmpNameAndID& record)
+{
+    std::vector<uint8_t> bytes;
+    const Result read = readFixed (*this, SegmentType::AmpNameAndID, slot, bytes);
+    if (read.ok)
+        VeltrinoxData::decodeAmpNameAndId (bytes.data(), record);
+    return read;
+}
+
+Result VeltrinoxProtocol::writeAmpData (int slot, const VeltrinoxData::AmpData& data)
+{
+    std::vector<uint8_t> bytes (VeltrinoxData::ampDataSize);
+    const Result encoded = VeltrinoxData::encodeAmpData (data, bytes.data());
+    return encoded.failed() ? encoded : writeTransfer (SegmentType::AmpData, slot, bytes);
+}
+
+Result VeltrinoxProtocol::readAmpData (int slot, VeltrinoxData::AmpData& data)
+{
+    std::vector<uint8_t> bytes;
+    const Result read = readFixed (*this, SegmentType::AmpData, slot, bytes);
+    return read.failed() ? read : VeltrinoxData::decodeAmpData (bytes.data(), data);
+}
+
+Result VeltrinoxProtocol::writeFinishingFilter (int slot, const VeltrinoxData::FilterSamples& samples)
+{
+    std::vector<uint8_t> bytes (VeltrinoxData::finishingFilterSize);
+    VeltrinoxData::encodeSamples (samples.data(), samples.size(), bytes.data());
+    return writeTransfer (SegmentType::FinishingFilter, slot, bytes);
+}
+
+Result VeltrinoxProtocol::readFinishingFilter (int slot, VeltrinoxData::FilterSamples& samples)
+{
+    std::vector<uint8_t> bytes;
+    const Result read = readFixed (*this, SegmentType::FinishingFilter, slot, bytes);
+    if (read.ok)
+        VeltrinoxData::decodeSamples (bytes.data(), samples.size(), samples.data());
+    return read;
+}
+
+Result VeltrinoxProtocol::writeCabName (int slot, const std::string& name)
+{
+    std::vector<uint8_t> bytes (VeltrinoxData::cabNameSize);
+    VeltrinoxData::encodeCabName (name, bytes.data());
+    return writeTransfer (SegmentType::CabName, slot, bytes);
+}
+
+Result VeltrinoxProtocol::readCabName (int slot, std::string& name)
+{
+    std::vector<uint8_t> bytes;
+    const Result read = readFixed (*this, SegmentType::CabName, slot, bytes);
+    if (read.ok)
+        name = VeltrinoxData::decodeCabName (bytes.data());
+    return read;
+}
+
+Result VeltrinoxProtocol::writeCabData (int slot, const VeltrinoxData::CabSamples& samples)
+{
+    std::vector<uint8_t> bytes (VeltrinoxData::cabDataSize);
+    VeltrinoxData::encodeSamples (samples.data(), samples.size(), bytes.data());
+    return writeTransfer (SegmentType::CabData, slot, bytes);
+}
+
+Result VeltrinoxProtocol::readCabData (int slot, VeltrinoxData::CabSamples& samples)
+{
+    std::vector<uint8_t> bytes;
+    const Result read = readFixed (*this, SegmentType::CabData, slot, bytes);
+    if (read.ok)
+        VeltrinoxData::decodeSamples (bytes.data(), samples.size(), samples.data());
+    return read;
+}
+
 Result VeltrinoxProtocol::updateFirmware (const uint8_t* image, size_t size, const std::function<void (double)>& progress)
 {
     std::lock_guard<std::mutex> transaction (_transactionLock);

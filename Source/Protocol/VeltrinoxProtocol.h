@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IDevicePacketIO.h"
+#include "VeltrinoxData.h"
 #include "VeltrinoxResult.h"
 #include "VeltrinoxTypes.h"
 
@@ -211,6 +212,25 @@ public:
     // Convenience: reads up to segmentReadCapacity (type) bytes and returns
     // exactly the bytes received (cut to the capacity).
     Result readSegment (SegmentType type, int index, std::vector<uint8_t>& bytes);
+
+    // The records, encoded and decoded with VeltrinoxData's codecs. A write
+    // whose encoding fails ("Too many params") sends nothing; a read decodes
+    // only after a successful transfer. Slot and preset numbers are sent as
+    // their low 16 bits.
+    Result writeGlobals (const VeltrinoxData::ParameterBlock& globals);
+    Result readGlobals (VeltrinoxData::ParameterBlock& globals);
+    Result writePreset (int preset, const VeltrinoxData::ParameterBlock& block);
+    Result readPreset (int preset, VeltrinoxData::ParameterBlock& block);
+    Result writeAmpNameAndID (int slot, const VeltrinoxData::AmpNameAndID& record);
+    Result readAmpNameAndID (int slot, VeltrinoxData::AmpNameAndID& record);
+    Result writeAmpData (int slot, const VeltrinoxData::AmpData& data);
+    Result readAmpData (int slot, VeltrinoxData::AmpData& data);
+    Result writeFinishingFilter (int slot, const VeltrinoxData::FilterSamples& samples);
+    Result readFinishingFilter (int slot, VeltrinoxData::FilterSamples& samples);
+    Result writeCabName (int slot, const std::string& name);
+    Result readCabName (int slot, std::string& name);
+    Result writeCabData (int slot, const VeltrinoxData::CabSamples& samples);
+    Result readCabData (int slot, VeltrinoxData::CabSamples& samples);
 
     // FIRMWARE_START (0x00, guard), then FIRMWARE_DATA chunks of at most 62
     // bytes (at least one, so an empty image sends one empty chunk). `progress`

@@ -100,8 +100,12 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes packet (uint8_t code, Bytes payload = {})
 {
-    Bytes p { code, (uint8_t) payload.size() };
-    p.insert (p.end(), payload.begin(), payload.end());
+    // Filled by index: GCC 12 warns falsely about inserting an empty range.
+    Bytes p (payload.size() + 2);
+    p[0] = code;
+    p[1] = (uint8_t) payload.size();
+    for (size_t i = 0; i < payload.size(); ++i)
+        p[i + 2] = payload[i];
     return p;
 }
 

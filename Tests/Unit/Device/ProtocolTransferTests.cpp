@@ -302,3 +302,72 @@ TEST (ProtocolFirmware, WrongGuardIsRefusedByTheUnit)
     EXPECT_FALSE (unit.firmwareStarted());
     EXPECT_EQ (unit.getViolations().size(), 1u);
 }
+
+//==============================================================================
+TEST (ProtocolRecords, EveryRecordRoundTripsThroughTheUnit)
+{
+    namespace VD = VeltrinoxData;
+    DeviceLink link;
+
+    const VD::ParameterBlock block { { 300, 2.5f }, { 5, 1.0f }, { 17, -1.0f } };
+    VD::ParameterBlock blockBack;
+    ASSERT_TRUE (link.protocol.writeGlobals (block).ok);
+    ASSERT_TRUE (link.protocol.readGlobals (blockBack).ok);
+    EXPECT_EQ (blockBack, block);
+    const Bytes stored = link.unit.getRecord (SegmentType::Globals, 0);
+    EXPECT_EQ (Bytes (stored.begin(), stored.begin() + 4), (Bytes { 5, 0, 0, 0 })); // ascending identifiers
+
+    ASSERT_TRUE (link.protocol.writePreset (6, block).ok);
+    blockBack.clear();
+    ASSERT_TRUE (link.protocol.readPreset (6, blockBack).ok);
+    EXPECT_EQ (blockBack, block);
+
+    const VD::AmpNameAndID name { 42, "Plexiglass" };
+    VD::AmpNameAndID nameBack;
+    ASSERT_TRUE (link.protocol.writeAmpNameAndID (2, name).ok);
+    ASSERT_TRUE (link.protocol.readAmpNameAndID (2, nameBack).ok);
+    EXPECT_EQ (nameBack, name);
+
+    VD::AmpData amp;
+    amp.block = { { 0, 0.5f }, { 255, 9.0f } };
+    amp.firstCircuit = "L=1/R=2";
+    amp.secondCircuit = "C=3";
+    VD::AmpData ampBack;
+    ASSERT_TRUE (link.protocol.writeAmpData (2, amp).ok);
+    ASSERT_TRUE (link.protocol.readAmpData (2, ampBack).ok);
+    EXPECT_EQ (ampBack, amp);
+
+    VD::FilterSamples filter {};
+    filter[1023] = 0.125f;
+    VD::FilterSamples filterBack {};
+    ASSERT_TRUE (link.protocol.writeFinishingFilter (5, filter).ok);
+    ASSERT_TRUE (link.protocol.readFinishingFilter (5, filterBack).ok);
+    EXPECT_EQ (filterBack, filter);
+
+    std::string cabBack;
+    ASSERT_TRUE (link.protocol.writeCabName (0, "Greenback 4x12").ok);
+    ASSERT_TRUE (link.protocol.readCabName (0, cabBack).ok);
+    EXPECT_EQ (cabBack, "Greenback 4x12");
+
+    VD::CabSamples cab = VD::defaultCabSamples();
+    cab[2047] = -0.5f;
+    VD::CabSamples cabDataBack {};
+    ASSERT_TRUE (link.protocol.writeCabData (6, cab).ok);
+    ASSERT_TRUE (link.protocol.readCabData (6, cabDataBack).ok);
+    EXPECT_EQ (cabDataBack, cab);
+
+    EXPECT_TRUE (link.unit.getViolations().empty());
+}
+
+TEST (ProtocolRecords, BlockTooLargeSendsNothing)
+{
+    LogCapture log;
+    DeviceLink link;
+    VeltrinoxData::ParameterBlock block;
+    for (uint32_t id = 0; id < 129; ++id)
+        block[id] = 1.0f;
+    EXPECT_EQ (text (link.protocol.writePreset (0, block)), "Too many params");
+    EXPECT_EQ (text (link.protocol.writeGlobals (block)), "Too many params");
+    EXPECT_EQ (link.unit.getReceivedPacketCount(), 0u);
+    EXPECT_EQ (link.protocol.getState(), Connected);
+}
