@@ -1,0 +1,257 @@
+#include "BackupArchive.h"
+
+#include "IOUtils.h"
+#include "Protocol/VeltrinoxDataFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace Veltrinox
+{
+
+using namespace VeltrinoxData;
+using namespace VeltrinoxDataFile;
+
+namespace
+{
+    const char* const versionEntryName = "ArchiveInfo.txt";
+    const char* const firmwareEntryName = "OstrakAmp.ldr";
+    const char* const presetEntryPrefix = "Ostrak_KarvellMk2_";
+    const char* const presetEntrySuffix = ".kvp";
+    const char* const globalsEntryName = "Ostrak_Veltrinox_0.glo";
+    const char* const globalsEntrySuffix = ".glo";
+
+    Result writeText (IOutputStream& stream, const char* text)
+    {
+        return stream.write (text, std::strlen (text));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+struct BundleWriter::Entry
+{
+    explicit Entry (const std::string& entryName) : name (entryName), data (256), stream (data) {}
+
+    std::string name;
+    juce::MemoryOutputStream data;
+    OutStreamWrapper stream; // refers to data, declared after it
+};
+
+BundleWriter::BundleWriter() = default;
+
+BundleWriter::~BundleWriter()
+{
+    while (! _entries.empty())
+        _entries.pop_back();
+}
+
+IOutputStream& BundleWriter::createEntry (const std::string& name)
+{
+    _entries.push_back (std::make_unique<Entry> (name));
+    return _entries.back()->stream;
+}
+
+juce::MemoryBlock BundleWriter::buildZip() const
+{
+    const auto now = juce::Time::getCurrentTime();
+    juce::ZipFile::Builder builder;
+    for (const auto& entry : _entries)
+        builder.addEntry (new juce::MemoryInputStream (entry->data.getData(), entry->data.getDataSize(), false),
+                          0, juce::String::fromUTF8 (entry->name.c_str()), now);
+
+    // The builder ignores what its target stream reports, so it writes to
+    // memory, which cannot fail; the caller checks the real write.
+    juce::MemoryOutputStream zip;
+    builder.writeToStream (zip, nullptr);
+    return zip.getMemoryBlock();
+}
+
+Result BundleWriter::writeTo (juce::OutputStream& target)
+{
+    const auto zip = buildZip();
+    if (! target.write (zip.getData(), zip.getSize()))
+        return VELTRINOX_FAIL ("Failed to write zip file");
+    return Result::success;
+}
+
+Result BundleWriter::writeTo (const juce::File& target)
+{
+    const auto zip = buildZip();
+    return writeFileSafelyWithStream (target, [&zip] (juce::OutputStream& out)
+    {
+        if (! out.write (zip.getData(), zip.getSize()))
+            return VELTRINOX_FAIL ("Failed to write zip file");
+
+        // A buffered file stream only meets a full disk when it flushes, and
+        // a flush that writes part of its buffer sets no error status: the
+        // file's size on disk is the proof that everything arrived.
+        out.flush();
+        if (auto* file = dynamic_cast<juce::FileOutputStream*> (&out))
+            if (file->getStatus().failed() || file->getFile().getSize() != (juce::int64) zip.getSize())
+                return VELTRINOX_FAIL ("Failed to write zip file");
+        return Result::success;
+    });
+}
+
+// ---------------------------------------------------------------------------
+
+Result saveBundle (const KarvellMk2Archive& archive, const juce::File& target)
+{
+    BundleWriter writer;
+
+    if (archive.versionInfo.has_value())
+    {
+        auto& stream = writer.createEntry (versionEntryName);
+        const auto& v = *archive.versionInfo;
+        char line[64];
+        std::snprintf (line, sizeof (line), "SYSTEM_FW_VERSION : %d.%d.%d\n", v.systemVersion[0], v.systemVersion[1], v.systemVersion[2]);
+        if (auto r = writeText (stream, line); r.failed())
+            return r;
+        std::snprintf (line, sizeof (line), "DSP_FW_VERSION : %d.%d.%d\n", v.dspVersion[0], v.dspVersion[1], v.dspVersion[2]);
+        if (auto r = writeText (stream, line); r.failed())
+            return r;
+    }
+
+    if (archive.firmwareImage.has_value())
+        if (auto r = saveFirmwareImage (*archive.firmwareImage, writer.createEntry (firmwareEntryName)); r.failed())
+            return r;
+
+    for (const auto& [number, preset] : archive.presets)
+    {
+        const std::string name = presetEntryPrefix + std::to_string (number) + presetEntrySuffix;
+        if (auto r = savePresetFile (preset, writer.createEntry (name), number); r.failed())
+            return r;
+    }
+
+    if (archive.globals.has_value())
+        if (auto r = saveGlobalsFile (*archive.globals, writer.createEntry (globalsEntryName)); r.failed())
+            return r;
+
+    return writer.writeTo (target);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace
+{
+    enum class EntryKind
+    {
+        Skipped,
+        Version,
+        Firmware,
+        Preset,
+        Globals,
+        Unrecognised
+    };
+
+    EntryKind classify (const juce::String& name)
+    {
+        // Operating-system clutter: macOS resource forks under "__MACOSX" and
+        // hidden files, which may sit in a folder too ("backup/._x.kvp" is a
+        // resource fork, not a preset); folder entries carry no data.
+        const auto baseName = name.fromLastOccurrenceOf ("/", false, false);
+        if (name.startsWith (".") || name.startsWith ("__MACOSX") || baseName.startsWith (".") || name.endsWith ("/"))
+            return EntryKind::Skipped;
+
+        if (name.endsWithIgnoreCase (versionEntryName))
+            return EntryKind::Version;
+        if (name.endsWithIgnoreCase (firmwareEntryName))
+            return EntryKind::Firmware;
+        if (name.endsWithIgnoreCase (presetEntrySuffix))
+            return EntryKind::Preset;
+        if (name.endsWithIgnoreCase (globalsEntrySuffix))
+            return EntryKind::Globals;
+        return EntryKind::Unrecognised;
+    }
+
+    Result readVersionEntry (IInputStream& stream, UnitVersionInfo& info)
+    {
+        info = UnitVersionInfo {};
+        LineReader reader (stream);
+        std::string line;
+        while (! reader.isExhausted())
+        {
+            if (auto r = reader.readLine (line); r.failed())
+                return r;
+            int a = 0, b = 0, c = 0;
+            if (std::sscanf (line.c_str(), " SYSTEM_FW_VERSION : %d . %d . %d", &a, &b, &c) == 3)
+            {
+                info.systemVersion[0] = (uint8_t) a;
+                info.systemVersion[1] = (uint8_t) b;
+                info.systemVersion[2] = (uint8_t) c;
+                info.systemVersion[3] = 0;
+            }
+            else if (std::sscanf (line.c_str(), " DSP_FW_VERSION : %d . %d . %d", &a, &b, &c) == 3)
+            {
+                info.dspVersion[0] = (uint8_t) a;
+                info.dspVersion[1] = (uint8_t) b;
+                info.dspVersion[2] = (uint8_t) c;
+                info.dspVersion[3] = 0;
+            }
+        }
+        return Result::success;
+    }
+}
+
+Result loadBundle (const juce::File& bundle, KarvellMk2Archive& archive)
+{
+    juce::ZipFile zip (bundle);
+    if (zip.getNumEntries() <= 0)
+        return VELTRINOX_FAIL ("Not a valid backup file");
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        std::unique_ptr<juce::InputStream> entryStream (zip.createStreamForEntry (i));
+        const auto* entry = zip.getEntry (i);
+        if (entryStream == nullptr || entry == nullptr)
+        {
+            logMessage (LogLevel::Warning, "Failed to open stream for archive entry - skipping");
+            continue;
+        }
+
+        const auto& name = entry->filename;
+        InStreamWrapper stream (*entryStream);
+        Result result = Result::success;
+
+        switch (classify (name))
+        {
+            case EntryKind::Skipped:
+                break;
+
+            case EntryKind::Unrecognised:
+                logMessage (LogLevel::Warning, "Unrecognized entry in backup archive: '%s'", name.toRawUTF8());
+                break;
+
+            case EntryKind::Version:
+                archive.versionInfo.emplace();
+                result = readVersionEntry (stream, *archive.versionInfo);
+                break;
+
+            case EntryKind::Firmware:
+                archive.firmwareImage.emplace();
+                result = loadFirmwareImage (stream, *archive.firmwareImage);
+                break;
+
+            case EntryKind::Preset:
+            {
+                // The number comes from the file's header, not from the entry name.
+                archive.presets.emplace_back (0, FullKarvellMk2Preset {});
+                auto& [number, preset] = archive.presets.back();
+                result = loadPresetFile (stream, preset, &number);
+                break;
+            }
+
+            case EntryKind::Globals:
+                archive.globals.emplace();
+                result = loadGlobalsFile (stream, *archive.globals);
+                break;
+        }
+
+        if (result.failed())
+            return result;
+    }
+    return Result::success;
+}
+
+} // namespace Veltrinox

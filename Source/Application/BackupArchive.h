@@ -1,0 +1,63 @@
+#pragma once
+
+// Backup bundles (".k2u"): a zip of stored entries holding the unit's
+// versions, optionally a DSP firmware image, presets and global settings, as
+// data files.
+
+#include "Protocol/VeltrinoxData.h"
+#include "Protocol/VeltrinoxResult.h"
+#include "Protocol/VeltrinoxStreams.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Veltrinox
+{
+
+// Collects the entries of a bundle in memory before any file is touched.
+class BundleWriter
+{
+public:
+    BundleWriter();
+    ~BundleWriter(); // releases the entries, last first
+
+    BundleWriter (const BundleWriter&) = delete;
+    BundleWriter& operator= (const BundleWriter&) = delete;
+
+    // Appends an entry and returns its stream, valid while the writer lives.
+    IOutputStream& createEntry (const std::string& name);
+
+    // Zips every entry, stored (method 0), in creation order, all with the
+    // same modification time taken now, and writes the zip to `target`. The
+    // previous file survives any failure: the zip goes to a temporary file
+    // beside it that replaces it only once completely written and flushed.
+    // "Failed to overwrite file" when the target cannot be replaced,
+    // "Failed to write zip file" when writing the data fails.
+    Result writeTo (const juce::File& target);
+
+    // The same zip written to any stream; a refused write fails with
+    // "Failed to write zip file".
+    Result writeTo (juce::OutputStream& target);
+
+private:
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> _entries;
+
+    juce::MemoryBlock buildZip() const;
+};
+
+// Writes "ArchiveInfo.txt" (with versionInfo), "OstrakAmp.ldr" (with
+// firmwareImage), one "Ostrak_KarvellMk2_<number>.kvp" per preset and
+// "Ostrak_Veltrinox_0.glo" (with globals). The first failing entry ends the
+// save with its result and no file is written.
+Result saveBundle (const VeltrinoxData::KarvellMk2Archive& archive, const juce::File& target);
+
+// Reads every entry in zip order into `archive` (presets are appended); the
+// archive keeps what was read even when a later entry fails. "Not a valid
+// backup file" for a file without entries or that is no zip.
+Result loadBundle (const juce::File& bundle, VeltrinoxData::KarvellMk2Archive& archive);
+
+} // namespace Veltrinox
