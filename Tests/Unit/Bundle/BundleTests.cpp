@@ -386,10 +386,11 @@ TEST (Bundle, WriteFailuresAreReported)
 
     // A preset block that cannot be packed ends the save before any file exists.
     TempFolder folder;
-    KarvellMk2Archive archive;
-    archive.globals = ParameterBlock {};
+    ParameterBlock tooBig;
     for (uint32_t id = 0; id < 129; ++id)
-        (*archive.globals)[id] = 0.0f;
+        tooBig[id] = 0.0f;
+    KarvellMk2Archive archive;
+    archive.globals = tooBig;
     const Result tooMany = saveBundle (archive, juce::File (folder.file ("never.k2u")));
     EXPECT_STREQ (tooMany.messageOrEmpty(), "Too many params");
     EXPECT_TRUE (filesIn (folder.path()).empty());
