@@ -96,7 +96,8 @@ TEST (DataFileFormat, ChecksumAgreesWithSumR)
         {
             juce::FileOutputStream out (file); // replaceWithData would delete the file for no bytes
             ASSERT_TRUE (out.openedOk());
-            out.write (bytes.data(), bytes.size());
+            if (! bytes.empty())
+                out.write (bytes.data(), bytes.size());
         }
         const std::string command = "sum -r '" + file.getFullPathName().toStdString() + "'";
         FILE* pipe = ::popen (command.c_str(), "r");
