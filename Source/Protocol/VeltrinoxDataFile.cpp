@@ -294,9 +294,14 @@ Result LineReader::readLine (std::string& line)
         const uint8_t* stop = _buffer + _size;
         const auto* newline = static_cast<const uint8_t*> (std::memchr (start, '\n', (size_t) (stop - start)));
         const uint8_t* pieceEnd = newline != nullptr ? newline : stop;
-        for (const uint8_t* p = start; p < pieceEnd; ++p)
-            if (*p != '\r')
-                line.push_back ((char) *p);
+        // Whole runs between carriage returns go in at once.
+        for (const uint8_t* p = start; p < pieceEnd;)
+        {
+            const auto* cr = static_cast<const uint8_t*> (std::memchr (p, '\r', (size_t) (pieceEnd - p)));
+            const uint8_t* runEnd = cr != nullptr ? cr : pieceEnd;
+            line.append (reinterpret_cast<const char*> (p), (size_t) (runEnd - p));
+            p = cr != nullptr ? cr + 1 : pieceEnd;
+        }
         _position = (size_t) (pieceEnd - _buffer) + (newline != nullptr ? 1 : 0);
         if (newline != nullptr)
             return Result::success;
