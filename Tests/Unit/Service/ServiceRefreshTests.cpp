@@ -150,9 +150,12 @@ TEST_F (ServiceRefreshTest, CommunicationErrorDuringRefreshFailsAndTheRefreshSto
     ASSERT_TRUE (service.waitUntilIdle (10000));
     EXPECT_EQ (service.getState(), Service::Failed);
     EXPECT_TRUE (log.contains ("ERROR: EdSvc error: A communication error occurred"));
-    // The refresh's own failure came after and replaced the text.
-    EXPECT_EQ (service.getLastError(), "Failed to refresh preset");
+    // The refresh fails at its next step too. Which of the two reports lands
+    // last depends on whether the reader or the worker gets there first.
     EXPECT_TRUE (log.contains ("ERROR: EdSvc error: Failed to get globals"));
+    EXPECT_TRUE (log.contains ("ERROR: EdSvc error: Failed to refresh preset"));
+    const auto last = service.getLastError();
+    EXPECT_TRUE (last == "Failed to refresh preset" || last == "A communication error occurred") << last;
 }
 
 TEST_F (ServiceRefreshTest, ProgramZeroSelectsTheFavouriteIndex)
