@@ -216,18 +216,23 @@ Result VeltrinoxProtocol::sendRequest (uint8_t* reply, size_t capacity, std::ini
 void VeltrinoxProtocol::connectionStateChanged (int state)
 {
     const ConnectionState mapped = state == 0 ? Disconnected : (state == 1 ? Connected : Error);
+
+    // The handler is told first, and without the state lock: a service that
+    // takes its own lock in here never waits on a thread that holds its lock
+    // and wants ours, and a request failing because of this change always
+    // fails after the handler heard of it (as if the state lock were held).
+    {
+        std::lock_guard<std::recursive_mutex> hold (_handlerLock);
+        if (_handler != nullptr)
+            _handler->connectionStateChanged (mapped);
+    }
+
     {
         std::lock_guard<std::mutex> hold (_stateLock);
         if (! _closed)
             _state = mapped;
     }
     _replySignal.notify_all();
-
-    // Called without the state lock, so a service that takes its own lock in
-    // here never waits on a thread that holds its lock and wants ours.
-    std::lock_guard<std::recursive_mutex> hold (_handlerLock);
-    if (_handler != nullptr)
-        _handler->connectionStateChanged (mapped);
 }
 
 void VeltrinoxProtocol::packetReceived (const unsigned char* data, unsigned length)

@@ -124,7 +124,8 @@ public:
         // Never raised by this protocol.
         virtual void refreshRequested() {}
         // Every state notification of the packet I/O (0, 1, 2); not markError,
-        // clearError or close.
+        // clearError or close. Called before the protocol takes the new state,
+        // so a waiting request fails because of it only after this returns.
         virtual void connectionStateChanged (int state) = 0;
         // Every STATUS report (normally 12 payload bytes), whether or not a
         // waiting request also took it.

@@ -106,7 +106,17 @@ int VirtualUnit::read (unsigned char* buffer, int length, int timeoutMs)
 
 int VirtualUnit::write (const unsigned char* data, int length)
 {
-    std::lock_guard<std::mutex> hold (_lock);
+    std::unique_lock<std::mutex> lock (_lock);
+    const int result = receive (data, length);
+    lock.unlock();
+    // Woken after unlocking, so the reader does not wake only to wait for our lock.
+    _reportReady.notify_all();
+    _packetArrived.notify_all();
+    return result;
+}
+
+int VirtualUnit::receive (const unsigned char* data, int length)
+{
     if (_unplugged || _closed)
         return -1;
 
@@ -119,7 +129,9 @@ int VirtualUnit::write (const unsigned char* data, int length)
     const uint8_t* packet = data + 1;
     const int packetLength = length - 1;
     _receivedPackets.emplace_back (packet, packet + packetLength);
-    _packetArrived.notify_all();
+    if (_receivedPackets.size() > packetLogLimit)
+        _receivedPackets.pop_front();
+    ++_receivedPacketCount;
 
     // A scheduled fault for this packet?
     Fault fault {};
@@ -151,7 +163,6 @@ int VirtualUnit::write (const unsigned char* data, int length)
             case Fault::Unplug:
                 _unplugged = true;
                 _reports.clear();
-                _reportReady.notify_all();
                 return length; // this write made it; everything after fails
             case Fault::ShortReply:
                 queueReport ({ Code::ACK });
@@ -202,7 +213,6 @@ bool VirtualUnit::takeFault (Fault& fault)
 void VirtualUnit::queueReport (std::vector<uint8_t> bytes)
 {
     _reports.push_back ({ std::move (bytes), Clock::now() + _latency });
-    _reportReady.notify_all();
 }
 
 void VirtualUnit::queuePacketReport (uint8_t code, const uint8_t* payload, int payloadLength)
@@ -273,6 +283,8 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
             float value;
             std::memcpy (&value, payload + 4, sizeof (value)); // little-endian host
             _receivedParameters.emplace_back ((uint16_t) getU16 (payload), value);
+            if (_receivedParameters.size() > packetLogLimit)
+                _receivedParameters.pop_front();
             if (payload[2] != 0 || payload[3] != 0)
                 _violations.push_back ("SET_PARAM bytes 2-3 not zero");
             return; // no reply: the unit does not confirm
@@ -466,7 +478,7 @@ void VirtualUnit::setStatus (const std::array<uint8_t, Veltrinox::statusReportSi
 std::vector<std::pair<uint16_t, float>> VirtualUnit::getReceivedParameters() const
 {
     std::lock_guard<std::mutex> hold (_lock);
-    return _receivedParameters;
+    return { _receivedParameters.begin(), _receivedParameters.end() };
 }
 
 //==============================================================================
@@ -476,6 +488,7 @@ void VirtualUnit::sendParameterChanged (uint16_t parameterId, float value, int p
     std::memcpy (p + 4, &value, sizeof (value));
     std::lock_guard<std::mutex> hold (_lock);
     queuePacketReport (Code::PARAM_CHANGED, p, std::clamp (payloadLength, 0, 8));
+    _reportReady.notify_all();
 }
 
 void VirtualUnit::sendStatus (const std::array<uint8_t, Veltrinox::statusReportSize>& status)
@@ -483,18 +496,21 @@ void VirtualUnit::sendStatus (const std::array<uint8_t, Veltrinox::statusReportS
     std::lock_guard<std::mutex> hold (_lock);
     _status = status;
     queuePacketReport (Code::STATUS, status.data(), (int) status.size());
+    _reportReady.notify_all();
 }
 
 void VirtualUnit::sendPacket (uint8_t code, const std::vector<uint8_t>& payload)
 {
     std::lock_guard<std::mutex> hold (_lock);
     queuePacketReport (code, payload.data(), (int) std::min<size_t> (payload.size(), Veltrinox::maxPayloadSize));
+    _reportReady.notify_all();
 }
 
 void VirtualUnit::sendRawReport (const std::vector<uint8_t>& report)
 {
     std::lock_guard<std::mutex> hold (_lock);
     queueReport (report);
+    _reportReady.notify_all();
 }
 
 //==============================================================================
@@ -545,25 +561,26 @@ void VirtualUnit::setPaddingByte (uint8_t padding)
 std::vector<std::vector<uint8_t>> VirtualUnit::getReceivedPackets() const
 {
     std::lock_guard<std::mutex> hold (_lock);
-    return _receivedPackets;
+    return { _receivedPackets.begin(), _receivedPackets.end() };
 }
 
 size_t VirtualUnit::getReceivedPacketCount() const
 {
     std::lock_guard<std::mutex> hold (_lock);
-    return _receivedPackets.size();
+    return _receivedPacketCount;
 }
 
 bool VirtualUnit::waitForReceivedPackets (size_t count, std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> lock (_lock);
-    return _packetArrived.wait_for (lock, timeout, [&] { return _receivedPackets.size() >= count; });
+    return _packetArrived.wait_for (lock, timeout, [&] { return _receivedPacketCount >= count; });
 }
 
 void VirtualUnit::clearReceivedPackets()
 {
     std::lock_guard<std::mutex> hold (_lock);
     _receivedPackets.clear();
+    _receivedPacketCount = 0;
     _receivedParameters.clear();
 }
 

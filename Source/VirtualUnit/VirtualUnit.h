@@ -142,8 +142,11 @@ public:
     void setPaddingByte (uint8_t padding);
 
     // --- Observation -----------------------------------------------------------
-    // Every packet received (without report id), in order.
+    // The packets received (without report id), in order: the last
+    // packetLogLimit of them, so a long demo session does not grow without end.
+    static constexpr size_t packetLogLimit = 4096;
     std::vector<std::vector<uint8_t>> getReceivedPackets() const;
+    // Every packet received since the last clear, including those no longer logged.
     size_t getReceivedPacketCount() const;
     // Waits until at least `count` packets were received in all (since the
     // last clear); false if the time-out passed first.
@@ -182,10 +185,11 @@ private:
     };
 
     // All of these run with _lock held.
+    int receive (const unsigned char* data, int length); // write's body
     void handlePacket (const uint8_t* packet, int length);
     void reply (uint8_t code, const uint8_t* payload = nullptr, int payloadLength = 0);
     void nack (const std::string& violation);
-    void queueReport (std::vector<uint8_t> bytes);
+    void queueReport (std::vector<uint8_t> bytes); // the caller wakes the reader
     void queuePacketReport (uint8_t code, const uint8_t* payload, int payloadLength);
     void handleTransferEnd (const uint8_t* payload);
     void serveNextChunk();
@@ -228,8 +232,9 @@ private:
     bool _leaveWhenRead = false;          // unplug once every queued report is read
     std::vector<std::pair<Veltrinox::SegmentType, int>> _recordFaults;
 
-    std::vector<std::vector<uint8_t>> _receivedPackets;
-    std::vector<std::pair<uint16_t, float>> _receivedParameters;
+    std::deque<std::vector<uint8_t>> _receivedPackets;        // at most packetLogLimit
+    size_t _receivedPacketCount = 0;
+    std::deque<std::pair<uint16_t, float>> _receivedParameters; // at most packetLogLimit
     std::vector<std::string> _violations;
 };
 
