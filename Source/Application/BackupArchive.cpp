@@ -192,66 +192,77 @@ namespace
         }
         return Result::success;
     }
-}
+
+    Result loadEntries (juce::ZipFile& zip, KarvellMk2Archive& archive)
+    {
+        if (zip.getNumEntries() <= 0)
+            return VELTRINOX_FAIL ("Not a valid backup file");
+
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+        {
+            std::unique_ptr<juce::InputStream> entryStream (zip.createStreamForEntry (i));
+            const auto* entry = zip.getEntry (i);
+            if (entryStream == nullptr || entry == nullptr)
+            {
+                logMessage (LogLevel::Warning, "Failed to open stream for archive entry - skipping");
+                continue;
+            }
+
+            const auto& name = entry->filename;
+            InStreamWrapper stream (*entryStream);
+            Result result = Result::success;
+
+            switch (classify (name))
+            {
+                case EntryKind::Skipped:
+                    break;
+
+                case EntryKind::Unrecognised:
+                    logMessage (LogLevel::Warning, "Unrecognized entry in backup archive: '%s'", name.toRawUTF8());
+                    break;
+
+                case EntryKind::Version:
+                    archive.versionInfo.emplace();
+                    result = readVersionEntry (stream, *archive.versionInfo);
+                    break;
+
+                case EntryKind::Firmware:
+                    archive.firmwareImage.emplace();
+                    result = loadFirmwareImage (stream, *archive.firmwareImage);
+                    break;
+
+                case EntryKind::Preset:
+                {
+                    // The number comes from the file's header, not from the entry name.
+                    archive.presets.emplace_back (0, FullKarvellMk2Preset {});
+                    auto& [number, preset] = archive.presets.back();
+                    result = loadPresetFile (stream, preset, &number);
+                    break;
+                }
+
+                case EntryKind::Globals:
+                    archive.globals.emplace();
+                    result = loadGlobalsFile (stream, *archive.globals);
+                    break;
+            }
+
+            if (result.failed())
+                return result;
+        }
+        return Result::success;
+    }
+} // namespace
 
 Result loadBundle (const juce::File& bundle, KarvellMk2Archive& archive)
 {
     juce::ZipFile zip (bundle);
-    if (zip.getNumEntries() <= 0)
-        return VELTRINOX_FAIL ("Not a valid backup file");
+    return loadEntries (zip, archive);
+}
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        std::unique_ptr<juce::InputStream> entryStream (zip.createStreamForEntry (i));
-        const auto* entry = zip.getEntry (i);
-        if (entryStream == nullptr || entry == nullptr)
-        {
-            logMessage (LogLevel::Warning, "Failed to open stream for archive entry - skipping");
-            continue;
-        }
-
-        const auto& name = entry->filename;
-        InStreamWrapper stream (*entryStream);
-        Result result = Result::success;
-
-        switch (classify (name))
-        {
-            case EntryKind::Skipped:
-                break;
-
-            case EntryKind::Unrecognised:
-                logMessage (LogLevel::Warning, "Unrecognized entry in backup archive: '%s'", name.toRawUTF8());
-                break;
-
-            case EntryKind::Version:
-                archive.versionInfo.emplace();
-                result = readVersionEntry (stream, *archive.versionInfo);
-                break;
-
-            case EntryKind::Firmware:
-                archive.firmwareImage.emplace();
-                result = loadFirmwareImage (stream, *archive.firmwareImage);
-                break;
-
-            case EntryKind::Preset:
-            {
-                // The number comes from the file's header, not from the entry name.
-                archive.presets.emplace_back (0, FullKarvellMk2Preset {});
-                auto& [number, preset] = archive.presets.back();
-                result = loadPresetFile (stream, preset, &number);
-                break;
-            }
-
-            case EntryKind::Globals:
-                archive.globals.emplace();
-                result = loadGlobalsFile (stream, *archive.globals);
-                break;
-        }
-
-        if (result.failed())
-            return result;
-    }
-    return Result::success;
+Result loadBundle (juce::InputStream& zipData, KarvellMk2Archive& archive)
+{
+    juce::ZipFile zip (zipData);
+    return loadEntries (zip, archive);
 }
 
 } // namespace Veltrinox

@@ -60,4 +60,7 @@ Result saveBundle (const VeltrinoxData::KarvellMk2Archive& archive, const juce::
 // backup file" for a file without entries or that is no zip.
 Result loadBundle (const juce::File& bundle, VeltrinoxData::KarvellMk2Archive& archive);
 
+// The same from a zip in a stream (which must stay alive during the call).
+Result loadBundle (juce::InputStream& zipData, VeltrinoxData::KarvellMk2Archive& archive);
+
 } // namespace Veltrinox

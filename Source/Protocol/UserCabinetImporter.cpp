@@ -414,19 +414,8 @@ bool readAiffFile (const std::string& path, ImpulseData& data, waverror* error)
     return readPath (path, data, error, readAiffStream);
 }
 
-Result importImpulseFile (const std::string& path, CabinetSamples& cabData)
+void impulseToCabinet (const ImpulseData& impulse, Resampler& resampler, CabinetSamples& cabData)
 {
-    Resampler resampler (4096, 1.0 / 12.0, 12.0);
-
-    ImpulseData impulse;
-    if (! readWaveFile (path, impulse) && ! readAiffFile (path, impulse))
-    {
-        cabData.fill (0.0f);
-        cabData[0] = 1.0f;
-        cabData[samplesPerImpulse] = 1.0f;
-        return VELTRINOX_FAIL ("Error loading impulse file");
-    }
-
     std::array<double, samplesPerImpulse> first {}, second {};
     int count = 0;
     if (impulse.sampleRate == 48000)
@@ -450,6 +439,22 @@ Result importImpulseFile (const std::string& path, CabinetSamples& cabData)
         cabData[(size_t) i] = i < count ? (float) first[(size_t) i] : 0.0f;
         cabData[(size_t) (samplesPerImpulse + i)] = i < count ? (float) second[(size_t) i] : 0.0f;
     }
+}
+
+Result importImpulseFile (const std::string& path, CabinetSamples& cabData)
+{
+    Resampler resampler (4096, 1.0 / 12.0, 12.0);
+
+    ImpulseData impulse;
+    if (! readWaveFile (path, impulse) && ! readAiffFile (path, impulse))
+    {
+        cabData.fill (0.0f);
+        cabData[0] = 1.0f;
+        cabData[samplesPerImpulse] = 1.0f;
+        return VELTRINOX_FAIL ("Error loading impulse file");
+    }
+
+    impulseToCabinet (impulse, resampler, cabData);
     return Result::success;
 }
 

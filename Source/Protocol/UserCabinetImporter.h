@@ -13,6 +13,8 @@
 namespace Veltrinox
 {
 
+class Resampler;
+
 namespace UserCabinetImporter
 {
     constexpr int samplesPerImpulse = 1024;
@@ -49,6 +51,11 @@ namespace UserCabinetImporter
     // files in memory); the stream is not closed.
     bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error = nullptr);
     bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error = nullptr);
+
+    // Converts decoded audio to the cabinet's two 1024-sample impulses at
+    // 48 kHz (copied at 48 kHz, otherwise resampled, which resets `resampler`
+    // first); samples past the impulse's end are zero.
+    void impulseToCabinet (const ImpulseData& impulse, Resampler& resampler, CabinetSamples& cabData);
 
     // Reads the file as WAV, else as AIFF, converts it to 48 kHz and fills
     // samples 0-1023 with the first channel and 1024-2047 with the second,

@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes to the AIFF reader and converts whatever it accepts to
+// a cabinet, as the importer does.
+#include "Protocol/Resampler.h"
+#include "Protocol/UserCabinetImporter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Veltrinox;
+using namespace Veltrinox::UserCabinetImporter;
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    static Resampler resampler (4096, 1.0 / 12.0, 12.0);
+    if (size == 0)
+        return 0;
+    std::FILE* file = ::fmemopen (const_cast<uint8_t*> (data), size, "rb");
+    if (file == nullptr)
+        return 0;
+
+    ImpulseData impulse;
+    waverror reason = WavOk;
+    const bool ok = readAiffStream (file, impulse, &reason);
+    std::fclose (file);
+    if (! ok)
+        return (reason == WavOk) ? (std::abort(), 0) : 0;
+
+    // What the reader accepts is whole and consistent.
+    if (impulse.frameCount < 0 || impulse.channel0.size() != (size_t) impulse.frameCount || impulse.channel1.size() != (size_t) impulse.frameCount)
+        std::abort();
+    if (impulse.isMono && impulse.channel0 != impulse.channel1)
+        std::abort();
+
+    CabinetSamples cab;
+    impulseToCabinet (impulse, resampler, cab);
+    return 0;
+}
