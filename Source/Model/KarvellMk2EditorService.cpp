@@ -1176,9 +1176,11 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeGlobals (p, *archive.globals); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set globals");
 
-    for (const auto& [n, preset] : archive.presets)
+    for (const auto& entry : archive.presets)
     {
-        const int index = n;
+        // Named copies, not structured bindings: lambdas may not capture those in C++17.
+        const int index = entry.first;
+        const auto& preset = entry.second;
         logMessage (LogLevel::Debug, "Restoring preset %d", index);
         if (progress)
             progress (index / 7.0);

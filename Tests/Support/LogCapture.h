@@ -3,21 +3,27 @@
 #include "../../Source/Protocol/VeltrinoxResult.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // Captures log lines for the lifetime of the object. Threads that log must
 // have finished (or be finished by the test) before it is destroyed.
+//
+// The lock and the lines live on the heap: ThreadSanitizer forgets a mutex
+// when its heap block is freed, but not when a stack frame ends, so a stack
+// mutex reused at the address of another test's lock would show it lock-order
+// edges that never existed.
 class LogCapture
 {
 public:
-    LogCapture() : _sink (&LogCapture::receive, this) {}
+    LogCapture() : _state (std::make_unique<State>()), _sink (&LogCapture::receive, _state.get()) {}
 
     std::vector<std::string> lines() const
     {
-        std::lock_guard<std::mutex> hold (_lock);
-        return _lines;
+        std::lock_guard<std::mutex> hold (_state->lock);
+        return _state->lines;
     }
 
     bool contains (const std::string& fragment) const
@@ -34,19 +40,24 @@ public:
 
     void clear()
     {
-        std::lock_guard<std::mutex> hold (_lock);
-        _lines.clear();
+        std::lock_guard<std::mutex> hold (_state->lock);
+        _state->lines.clear();
     }
 
 private:
+    struct State
+    {
+        std::mutex lock; // guards lines; taken inside the log's sink lock
+        std::vector<std::string> lines;
+    };
+
     static void receive (void* context, const char* line)
     {
-        auto* self = static_cast<LogCapture*> (context);
-        std::lock_guard<std::mutex> hold (self->_lock);
-        self->_lines.emplace_back (line);
+        auto* state = static_cast<State*> (context);
+        std::lock_guard<std::mutex> hold (state->lock);
+        state->lines.emplace_back (line);
     }
 
-    mutable std::mutex _lock; // guards _lines
-    std::vector<std::string> _lines;
-    Veltrinox::ScopedLogSink _sink; // last: removed first, before _lines goes
+    std::unique_ptr<State> _state;
+    Veltrinox::ScopedLogSink _sink; // last: removed first, before the state goes
 };

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using Veltrinox::UnitLock;
@@ -24,19 +23,14 @@ namespace
         std::string path;
     };
 
-    // flock conflicts between open file descriptions, so a second process is
-    // the honest test of "another program holds it".
-    bool otherProcessCanTake (const std::string& folder, const std::string& device)
+    // flock() conflicts between open file descriptions, not only between
+    // processes, so a second UnitLock in this process meets the first exactly
+    // as another program would (and no fork is needed under the sanitizers).
+    bool otherProgramCanTake (const std::string& folder, const std::string& device)
     {
-        const pid_t child = ::fork();
-        if (child == 0)
-        {
-            UnitLock other (folder);
-            ::_exit (other.acquire (device).ok ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid (child, &status, 0);
-        return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        LogCapture quiet;
+        UnitLock other (folder);
+        return other.acquire (device).ok;
     }
 }
 
@@ -49,11 +43,11 @@ TEST (UnitLock, HeldLockRefusesOtherProcessesUntilReleased)
     ASSERT_TRUE (lock.acquire ("/dev/hidraw3").ok);
     EXPECT_TRUE (lock.isHeld());
 
-    EXPECT_FALSE (otherProcessCanTake (folder, "/dev/hidraw3"));
-    EXPECT_TRUE (otherProcessCanTake (folder, "/dev/hidraw4")) << "another unit is another lock";
+    EXPECT_FALSE (otherProgramCanTake (folder, "/dev/hidraw3"));
+    EXPECT_TRUE (otherProgramCanTake (folder, "/dev/hidraw4")) << "another unit is another lock";
 
     lock.release();
-    EXPECT_TRUE (otherProcessCanTake (folder, "/dev/hidraw3"));
+    EXPECT_TRUE (otherProgramCanTake (folder, "/dev/hidraw3"));
 
     struct stat info {};
     ASSERT_EQ (::stat (folder.c_str(), &info), 0);
@@ -66,16 +60,12 @@ TEST (UnitLock, RefusalHasAPlainMessage)
     UnitLock lock (temp.path + "/locks");
     ASSERT_TRUE (lock.acquire ("1-1.2:1.0").ok);
 
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        UnitLock other (temp.path + "/locks");
-        const auto r = other.acquire ("1-1.2:1.0");
-        ::_exit (! r.ok && std::string (r.message) == "Another program is using the unit" ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid (child, &status, 0);
-    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+    LogCapture log;
+    UnitLock other (temp.path + "/locks");
+    const auto r = other.acquire ("1-1.2:1.0");
+    EXPECT_FALSE (r.ok);
+    EXPECT_STREQ (r.messageOrEmpty(), "Another program is using the unit");
+    EXPECT_FALSE (other.isHeld());
 }
 
 TEST (UnitLock, PathsCannotLeaveTheFolderAndForeignFoldersAreRefused)
