@@ -338,7 +338,7 @@ void KarvellMk2EditorService::queueTask (Body body, bool followsReconnect, TaskO
     ++_tasksInFlight;
 
     _tasks.addTask (
-        [this, body = std::move (body), connection, followsReconnect, result] (Veltrinox::TaskQueue::Task& task)
+        [body = std::move (body), connection, followsReconnect, result] (Veltrinox::TaskQueue::Task& task)
         {
             TaskContext ctx { task, connection, followsReconnect };
             *result = body (ctx);
