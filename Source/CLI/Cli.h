@@ -1,0 +1,103 @@
+#pragma once
+
+// What every sub-command of karvell-mk2 shares: exit codes, the parsed
+// command line, and the output channels (data on stdout, messages and the
+// optional diagnostic log on stderr).
+
+#include "JsonWriter.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace KarvellMk2
+{
+namespace Cli
+{
+
+constexpr const char* programName = "karvell-mk2";
+
+enum ExitCode : int
+{
+    exitSuccess = 0,
+    exitFailure = 1, // the operation failed; the reason is on stderr
+    exitUsage = 2,   // the command line is wrong
+    exitNoUnit = 3   // no unit was found
+};
+
+struct GlobalOptions
+{
+    bool virtualUnit = false;
+    bool json = false;
+    bool verbose = false;
+    std::string virtualUnitState; // hidden: a folder that keeps the virtual unit's records between runs
+};
+
+struct Invocation;
+
+struct Command
+{
+    const char* name;
+    const char* synopsis;           // the arguments after the name
+    const char* summary;            // one line for the command list
+    const char* help;               // the body of `COMMAND --help`
+    const char* const* valueOptions; // options of this command that take a value, null-terminated; may be null
+    int minArguments;
+    int maxArguments;               // -1: any number
+    int (*run) (Invocation&);
+};
+
+struct Invocation
+{
+    const Command& command;
+    GlobalOptions global;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> options; // as given, without the leading "--"
+
+    // The last value given for an option, or null.
+    const std::string* option (const std::string& name) const;
+};
+
+// --- Output ------------------------------------------------------------------
+
+// "karvell-mk2: <message>" on stderr; returns `code` so handlers can
+// `return fail (exitFailure, ...)`.
+int fail (int code, const std::string& message);
+
+// A usage error: the message and a hint to the command's help.
+int usageError (const Command* command, const std::string& message);
+
+// Writes to stdout as it is.
+void print (const std::string& text);
+
+// Prints the finished JSON document on stdout.
+void printJson (const JsonWriter& json);
+
+// A progress bar on stderr while it is a terminal; nothing otherwise, so
+// scripts and logs see no carriage-return noise. Safe to update from the
+// service's worker thread.
+class ProgressBar
+{
+public:
+    explicit ProgressBar (std::string label);
+    ~ProgressBar(); // ends the line if anything was drawn
+
+    void update (double fraction);
+    void finish(); // draws 100 % (when shown) and ends the line
+
+    std::function<void (double)> callback() { return [this] (double f) { update (f); }; }
+
+private:
+    std::mutex _lock; // guards the drawing state; taken alone
+    const std::string _label;
+    const bool _shown;
+    int _lastPercent = -1;
+    bool _finished = false;
+};
+
+// Left-aligned text columns with two spaces between them.
+std::string formatTable (const std::vector<std::vector<std::string>>& rows);
+
+} // namespace Cli
+} // namespace KarvellMk2
