@@ -71,6 +71,10 @@ int usageError (const Command* command, const std::string& message);
 // Writes to stdout as it is.
 void print (const std::string& text);
 
+// The text of the last failure raised anywhere in the program, with its
+// arguments filled in (empty if none).
+std::string lastLoggedError();
+
 // Prints the finished JSON document on stdout.
 void printJson (const JsonWriter& json);
 

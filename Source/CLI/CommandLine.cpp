@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace KarvellMk2
 {
@@ -91,12 +92,40 @@ namespace
     // The log line sinks: with --verbose every line goes to stderr, otherwise
     // nowhere. Without a sink the library would log to stdout, which carries
     // the command's data.
+    std::mutex lastErrorLock; // guards lastErrorText; taken alone, from any logging thread
+    std::string lastErrorText;
+
+    // Failure messages are printf formats ("Failed to find amp data for id:%d");
+    // the filled-in text only exists in the raised failure's log line, so the
+    // sink keeps the last one for the one-line error the user sees.
+    void rememberError (const char* line)
+    {
+        static const char head[] = "Error at ";
+        if (std::strncmp (line, head, sizeof (head) - 1) != 0)
+            return;
+        const char* text = std::strstr (line + sizeof (head) - 1, ": ");
+        if (text == nullptr)
+            return;
+        std::lock_guard<std::mutex> hold (lastErrorLock);
+        lastErrorText = text + 2;
+    }
+
     void logToStderr (void*, const char* line)
     {
+        rememberError (line);
         std::fprintf (stderr, "%s\n", line);
     }
 
-    void dropLogLine (void*, const char*) {}
+    void dropLogLine (void*, const char* line)
+    {
+        rememberError (line);
+    }
+}
+
+std::string lastLoggedError()
+{
+    std::lock_guard<std::mutex> hold (lastErrorLock);
+    return lastErrorText;
 }
 
 int runCommandLine (const CommandTable& table, int argc, const char* const* argv)

@@ -1,0 +1,42 @@
+#pragma once
+
+// Renders records (parameter stores, presets, cabinets, amp names) as text
+// tables and JSON, the same way for `show`, `info`, `get` and `export-preset`.
+
+#include "Cli.h"
+
+#include "Catalogue/KarvellMk2ParamMap.h"
+#include "Protocol/VeltrinoxData.h"
+
+#include <string>
+#include <vector>
+
+namespace KarvellMk2
+{
+namespace Cli
+{
+
+// 1-based position in the built-in amp list of the first model with this id, or 0.
+int ampPositionForId (int32_t ampId);
+
+// "Name (id 10, amp 1)" for the text output.
+std::string ampText (const Veltrinox::VeltrinoxData::AmpNameAndID& amp);
+void writeAmpJson (JsonWriter& json, const Veltrinox::VeltrinoxData::AmpNameAndID& amp);
+
+// One row per stored value in identifier order: name (or "#id" when the
+// catalogue has none), id, display text. Values of other scopes are left out.
+std::vector<std::vector<std::string>> parameterRows (const KarvellMk2ParamMap& map,
+                                                     const Veltrinox::VeltrinoxData::ParameterBlock& block);
+// An array of { name, id, value, text } objects; name and text are null for
+// identifiers the catalogue does not know.
+void writeParametersJson (JsonWriter& json, const KarvellMk2ParamMap& map, const Veltrinox::VeltrinoxData::ParameterBlock& block);
+
+// One parameter as a JSON object { name, id, value, text, unit }.
+void writeParameterJson (JsonWriter& json, const ParameterInfo& info, const ParameterValue& value);
+
+// Cabinet samples: per impulse its peak and energy; JSON adds the samples.
+std::string cabinetText (const std::string& name, const Veltrinox::VeltrinoxData::CabSamples& samples);
+void writeCabinetJson (JsonWriter& json, const std::string& name, const Veltrinox::VeltrinoxData::CabSamples& samples);
+
+} // namespace Cli
+} // namespace KarvellMk2

@@ -1,0 +1,119 @@
+// karvell-mk2: the Karvell Mk2 from the shell. Each row of the table below is
+// one sub-command: its name, synopsis, summary, help text and handler.
+
+#include "CommandLine.h"
+#include "Commands.h"
+
+namespace
+{
+using namespace KarvellMk2::Cli;
+
+const char* const slotOption[] { "slot", nullptr };
+const char* const nameOption[] { "name", nullptr };
+const char* const slotAndNameOption[] { "slot", "name", nullptr };
+
+const Command commands[] {
+    { "info", "", "Show the unit's versions, state, current preset and user slots",
+      "Finds the unit and prints its system and DSP firmware versions, its type and\n"
+      "state, the current preset with its amp and cabinet, and the names in the three\n"
+      "user amp and cabinet slots.\n",
+      nullptr, 0, 0, runInfo },
+
+    { "backup", "FILE.k2u", "Back the whole unit up into a bundle",
+      "Reads the global settings and presets 0-6 with their amps and cabinets and\n"
+      "writes them to FILE.k2u (a zip bundle). An existing file is replaced only once\n"
+      "the new one is complete. Shows a progress bar on a terminal.\n",
+      nullptr, 1, 1, runBackup },
+
+    { "restore", "FILE.k2u", "Restore the whole unit from a bundle",
+      "Writes the global settings and every preset of FILE.k2u to the unit, each\n"
+      "with the built-in amp model it names. Shows a progress bar on a terminal.\n",
+      nullptr, 1, 1, runRestore },
+
+    { "export-preset", "FILE.k2p", "Save the current preset to a file",
+      "Reads the unit's current (edited) preset with its amp and cabinet and writes\n"
+      "it to FILE.k2p.\n",
+      nullptr, 1, 1, runExportPreset },
+
+    { "import-preset", "FILE.k2p", "Load a preset file into the current preset",
+      "Writes the preset in FILE.k2p, with the built-in amp model it names and its\n"
+      "cabinet, into the unit's current preset. Use 'save' to store it.\n",
+      nullptr, 1, 1, runImportPreset },
+
+    { "save", "", "Store the edited preset in its place",
+      "Stores the current preset, with every edit made to it, in the unit's preset\n"
+      "memory at the place it was selected from.\n",
+      nullptr, 0, 0, runSave },
+
+    { "select", "N", "Change the current preset (1-7)",
+      "Makes preset N (1-7) the unit's current preset. Unsaved edits to the previous\n"
+      "preset are lost.\n",
+      nullptr, 1, 1, runSelect },
+
+    { "get", "PARAM", "Print one parameter's value",
+      "Prints the value of PARAM in the units the editor shows. PARAM is a parameter\n"
+      "name such as GateThreshold or EchoDelay (any letter case), or its numeric id.\n"
+      "'karvell-mk2 show' of a preset file lists every preset parameter's name.\n",
+      nullptr, 1, 1, runGet },
+
+    { "set", "PARAM VALUE", "Set one parameter",
+      "Sets PARAM (a name or id, as for 'get') to VALUE, written as the editor shows\n"
+      "it: a number with or without the parameter's unit (\"-70 dB\", \"375 ms\",\n"
+      "\"50 %\"), a choice name (\"PLATE\"), or on/off for switches. A value outside\n"
+      "the parameter's range is refused. Preset parameters change the current preset\n"
+      "(use 'save' to store it); global settings take effect at once.\n"
+      "\n"
+      "Examples:\n"
+      "  karvell-mk2 set GateThreshold -70 dB\n"
+      "  karvell-mk2 set EchoDelay \"375 ms\"\n"
+      "  karvell-mk2 set ReverbType PLATE\n",
+      nullptr, 2, -1, runSet },
+
+    { "send-amp", "MODEL [--slot 1-3]", "Send a built-in amp model",
+      "Sends built-in amp MODEL, given by name or by position (see 'amps'), to the\n"
+      "current preset, or with --slot to user amp slot 1-3.\n"
+      "\n"
+      "  --slot N   user amp slot 1-3 instead of the current preset\n",
+      slotOption, 1, 1, runSendAmp },
+
+    { "send-cab", "FILE [--slot 1-3] [--name NAME]", "Send a cabinet impulse response",
+      "Sends a cabinet to the current preset, or with --slot to user cabinet slot\n"
+      "1-3. FILE is an impulse response (WAV or AIFF, converted to the unit's format)\n"
+      "or a cabinet data file (.cab).\n"
+      "\n"
+      "  --slot N      user cabinet slot 1-3 instead of the current preset\n"
+      "  --name NAME   the cabinet's name (at most 15 characters; default: the file's\n"
+      "                name, or the name stored in a .cab file)\n",
+      slotAndNameOption, 1, 1, runSendCab },
+
+    { "update-firmware", "FILE.ldr", "Update the unit's DSP firmware",
+      "Streams the firmware image FILE.ldr to the unit with a progress bar, then\n"
+      "waits for the unit to restart and come back (switch it off and on when it asks\n"
+      "for that) and checks it.\n",
+      nullptr, 1, 1, runUpdateFirmware },
+
+    { "amps", "", "List the built-in amp models",
+      "Lists the built-in amp models with their positions (for 'send-amp') and ids.\n",
+      nullptr, 0, 0, runAmps },
+
+    { "convert-cab", "IN.wav OUT.cab [--name NAME]", "Convert an impulse response to a cabinet file",
+      "Converts an impulse response (WAV or AIFF, mono or stereo, any sample rate)\n"
+      "into a cabinet data file for the unit: two impulses of 1024 samples at 48 kHz.\n"
+      "Prints nothing on success.\n"
+      "\n"
+      "  --name NAME   the cabinet's name (default: the input file's name); cut to\n"
+      "                15 characters, unsupported characters become '?'\n",
+      nameOption, 2, 2, runConvertCab },
+
+    { "show", "FILE", "Show a preset, globals, cabinet or backup file",
+      "Prints a preset (.k2p), globals, cabinet (.cab), amp-model or backup (.k2u)\n"
+      "file as a readable table: parameter names and values with units, the amp and\n"
+      "the cabinet.\n",
+      nullptr, 1, 1, runShow },
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return runCommandLine ({ commands, sizeof (commands) / sizeof (commands[0]) }, argc, argv);
+}
