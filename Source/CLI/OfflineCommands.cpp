@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "Describe.h"
 
+#include "Application/BackupArchive.h"
 #include "Application/IOUtils.h"
 #include "Catalogue/AmpModelTable.h"
 #include "Catalogue/KarvellMk2ParamMap.h"
@@ -204,6 +205,70 @@ namespace
                               { "Second circuit:", model.ampData.secondCircuit } }));
         return exitSuccess;
     }
+
+    int showBundle (const Invocation& inv)
+    {
+        const std::string& path = inv.arguments[0];
+        KarvellMk2Archive archive;
+        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+        const Result loaded = loadBundle (file, archive);
+        if (loaded.failed())
+            return fail (exitFailure, messageOf (loaded) + ": '" + path + "'");
+
+        const KarvellMk2ParamMap map;
+        if (inv.global.json)
+        {
+            JsonWriter json;
+            json.beginObject();
+            json.key ("type").value ("backup");
+            if (archive.versionInfo)
+            {
+                json.key ("systemVersion").value (formatVersion (archive.versionInfo->systemVersion));
+                json.key ("dspVersion").value (formatVersion (archive.versionInfo->dspVersion));
+            }
+            json.key ("firmwareImageBytes");
+            if (archive.firmwareImage)
+                json.value ((int64_t) archive.firmwareImage->size());
+            else
+                json.null();
+            json.key ("presets").beginArray();
+            for (const auto& [number, preset] : archive.presets)
+            {
+                json.beginObject();
+                json.key ("number").value (number);
+                json.key ("amp");
+                writeAmpJson (json, preset.ampNameAndID);
+                json.key ("cabinet").value (preset.cabName);
+                json.key ("parameters");
+                writeParametersJson (json, map, preset.preset);
+                json.endObject();
+            }
+            json.endArray();
+            json.key ("globals");
+            if (archive.globals)
+                writeParametersJson (json, map, *archive.globals);
+            else
+                json.null();
+            json.endObject();
+            printJson (json);
+            return exitSuccess;
+        }
+
+        std::vector<std::vector<std::string>> head { { "Backup file:", path } };
+        if (archive.versionInfo)
+        {
+            head.push_back ({ "System firmware:", formatVersion (archive.versionInfo->systemVersion) });
+            head.push_back ({ "DSP firmware:", formatVersion (archive.versionInfo->dspVersion) });
+        }
+        head.push_back ({ "Firmware image:", archive.firmwareImage ? std::to_string (archive.firmwareImage->size()) + " bytes" : "none" });
+        head.push_back ({ "Globals:", archive.globals ? std::to_string (archive.globals->size()) + " values" : "none" });
+        std::vector<std::vector<std::string>> presets { { "PRESET", "AMP", "CABINET", "VALUES" } };
+        for (const auto& [number, preset] : archive.presets)
+            presets.push_back ({ std::to_string (number), ampText (preset.ampNameAndID),
+                                 preset.cabName.empty() ? "(no name)" : preset.cabName, std::to_string (preset.preset.size()) });
+        print (formatTable (head) + "\n" + formatTable (presets));
+        return exitSuccess;
+    }
 }
 
 int runShow (Invocation& inv)
@@ -215,7 +280,7 @@ int runShow (Invocation& inv)
         return fail (exitFailure, error);
 
     if (bytes.size() >= 4 && std::memcmp (bytes.data(), "PK", 2) == 0)
-        return showBundle (inv, bytes);
+        return showBundle (inv);
 
     DataFile file;
     MemoryInStream stream (bytes.data(), bytes.size());

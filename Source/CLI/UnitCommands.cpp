@@ -1,0 +1,514 @@
+// The commands that talk to a unit. Each checks its own input first (so a bad
+// file or value is reported without touching the unit), then opens a session
+// and hands the work to the editor service, exactly as the editor does.
+
+#include "BuiltInAmps.h"
+#include "Commands.h"
+#include "Describe.h"
+#include "ParameterNames.h"
+#include "UnitSession.h"
+#include "ValueInput.h"
+
+#include "Application/BackupArchive.h"
+#include "Application/IOUtils.h"
+#include "Protocol/UserCabinetImporter.h"
+#include "Protocol/VeltrinoxDataFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace KarvellMk2
+{
+namespace Cli
+{
+
+using namespace Veltrinox;
+using namespace Veltrinox::VeltrinoxData;
+using namespace Veltrinox::VeltrinoxDataFile;
+using Service = KarvellMk2EditorService;
+
+namespace
+{
+    juce::File fileFor (const std::string& path)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+    }
+
+    const char* stateName (Service::State state)
+    {
+        switch (state)
+        {
+            case Service::NotConnected:           return "not connected";
+            case Service::Idle:                   return "idle";
+            case Service::Busy:                   return "busy";
+            case Service::Refreshing:             return "refreshing";
+            case Service::Sending:                return "sending";
+            case Service::Receiving:              return "receiving";
+            case Service::Restoring:              return "restoring";
+            case Service::BackingUp:              return "backing up";
+            case Service::UpdatingFirmware:       return "updating firmware";
+            case Service::WaitingForReconnect:    return "waiting for reconnect";
+            case Service::FirmwareUpdateRequired: return "firmware update required";
+            case Service::Failed:                 return "failed";
+        }
+        return "unknown";
+    }
+
+    // Slot option: none means the current preset (-1).
+    bool slotOption (const Invocation& inv, int& slot)
+    {
+        slot = -1;
+        const std::string* text = inv.option ("slot");
+        if (text == nullptr)
+            return true;
+        int value = 0;
+        if (! parseIndex (*text, 1, 3, value))
+            return false;
+        slot = value - 1;
+        return true;
+    }
+
+    bool readPresetFile (const std::string& path, FullKarvellMk2Preset& preset, std::string& error)
+    {
+        std::vector<uint8_t> bytes;
+        if (! readWholeFile (path, bytes, error))
+            return false;
+        MemoryInStream stream (bytes.data(), bytes.size());
+        const Result loaded = loadPresetFile (stream, preset);
+        if (loaded.failed())
+        {
+            error = messageOf (loaded) + ": '" + path + "' is not a preset file";
+            return false;
+        }
+        return true;
+    }
+
+    void printDone (const Invocation& inv, const std::string& what)
+    {
+        if (! inv.global.json)
+            return;
+        JsonWriter json;
+        json.beginObject();
+        json.key ("done").value (what);
+        json.endObject();
+        printJson (json);
+    }
+}
+
+// --- info ---------------------------------------------------------------------------
+
+int runInfo (Invocation& inv)
+{
+    UnitSession session (inv.global);
+    if (const int code = session.open (true); code != exitSuccess)
+        return code;
+    auto& service = session.service();
+
+    UnitVersionInfo versions;
+    service.getVersionInfo (versions);
+    const std::string system = formatVersion (versions.systemVersion);
+    const std::string dsp = formatVersion (versions.dspVersion);
+    const int preset = service.getCurrentPresetIndex() + 1;
+
+    if (inv.global.json)
+    {
+        JsonWriter json;
+        json.beginObject();
+        json.key ("unit").value (inv.global.virtualUnit ? "virtual" : "usb");
+        json.key ("systemVersion").value (system);
+        json.key ("dspVersion").value (dsp);
+        json.key ("type").value ((int) versions.reportedType);
+        json.key ("state").value (stateName (service.getState()));
+        json.key ("currentPreset").value (preset);
+        json.key ("modified").value (service.isModified());
+        json.key ("amp").value (service.getPresetAmpName());
+        json.key ("cabinet").value (service.getPresetCabName());
+        json.key ("userAmps").beginArray();
+        for (int slot = 0; slot < 3; ++slot)
+            json.value (service.getAmpSlotName (slot));
+        json.endArray();
+        json.key ("userCabinets").beginArray();
+        for (int slot = 0; slot < 3; ++slot)
+            json.value (service.getCabSlotName (slot));
+        json.endArray();
+        json.endObject();
+        printJson (json);
+        return exitSuccess;
+    }
+
+    std::vector<std::vector<std::string>> rows {
+        { "Unit:", inv.global.virtualUnit ? "Karvell Mk2 (virtual)" : "Karvell Mk2 (USB)" },
+        { "System firmware:", system },
+        { "DSP firmware:", dsp },
+        { "Type:", std::to_string (versions.reportedType) },
+        { "State:", stateName (service.getState()) },
+        { "Current preset:", std::to_string (preset) + (service.isModified() ? " (modified)" : "") },
+        { "Amp:", service.getPresetAmpName() },
+        { "Cabinet:", service.getPresetCabName() }
+    };
+    for (int slot = 0; slot < 3; ++slot)
+        rows.push_back ({ "User amp " + std::to_string (slot + 1) + ":", service.getAmpSlotName (slot) });
+    for (int slot = 0; slot < 3; ++slot)
+        rows.push_back ({ "User cabinet " + std::to_string (slot + 1) + ":", service.getCabSlotName (slot) });
+    print (formatTable (rows));
+    return exitSuccess;
+}
+
+// --- backup / restore ---------------------------------------------------------------------
+
+int runBackup (Invocation& inv)
+{
+    const std::string& path = inv.arguments[0];
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+
+    KarvellMk2Archive archive;
+    TaskOutcomePtr outcome;
+    {
+        ProgressBar bar ("Backing up");
+        const Result started = session.service().backup (bar.callback(), [&archive] (const KarvellMk2Archive& a) { archive = a; }, &outcome);
+        if (const int code = session.finish (started, outcome); code != exitSuccess)
+            return code;
+        bar.finish();
+    }
+
+    // The bundle records which firmware it came from.
+    UnitVersionInfo versions;
+    if (session.service().getVersionInfo (versions))
+        archive.versionInfo = versions;
+
+    const Result saved = saveBundle (archive, fileFor (path));
+    if (saved.failed())
+        return fail (exitFailure, messageOf (saved) + ": '" + path + "'");
+
+    if (inv.global.json)
+    {
+        JsonWriter json;
+        json.beginObject();
+        json.key ("file").value (path);
+        json.key ("presets").value ((int64_t) archive.presets.size());
+        json.key ("globals").value (archive.globals.has_value());
+        json.endObject();
+        printJson (json);
+    }
+    return exitSuccess;
+}
+
+int runRestore (Invocation& inv)
+{
+    const std::string& path = inv.arguments[0];
+    std::vector<uint8_t> probe;
+    std::string error;
+    if (! readWholeFile (path, probe, error))
+        return fail (exitFailure, error);
+
+    KarvellMk2Archive archive;
+    const Result loaded = loadBundle (fileFor (path), archive);
+    if (loaded.failed())
+        return fail (exitFailure, messageOf (loaded) + ": '" + path + "'");
+
+    // As the editor does: each preset takes its amp data from the built-in
+    // model it names; one without a model is restored without it, with a warning.
+    const KarvellMk2ParamMap map;
+    for (auto& [number, preset] : archive.presets)
+        if (attachAmpModel (builtInAmpModels(), map, preset).failed())
+            std::fprintf (stderr, "%s: warning: no built-in amp model for preset %d in the bundle (amp id %d)\n",
+                          programName, (int) number, (int) preset.ampNameAndID.ampId);
+
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+
+    TaskOutcomePtr outcome;
+    ProgressBar bar ("Restoring");
+    const Result started = session.service().restore (archive, bar.callback(), &outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+    bar.finish();
+    printDone (inv, "restore");
+    return exitSuccess;
+}
+
+// --- presets ------------------------------------------------------------------------------
+
+int runExportPreset (Invocation& inv)
+{
+    const std::string& path = inv.arguments[0];
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+
+    FullKarvellMk2Preset preset;
+    TaskOutcomePtr outcome;
+    const Result started = session.service().getPresetData ([&preset] (const FullKarvellMk2Preset& p) { preset = p; }, &outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+
+    const Result saved = writeFileSafely (fileFor (path), [&] (IOutputStream& stream) { return savePresetFile (preset, stream, 0); });
+    if (saved.failed())
+        return fail (exitFailure, messageOf (saved) + ": '" + path + "'");
+
+    if (inv.global.json)
+    {
+        JsonWriter json;
+        json.beginObject();
+        json.key ("file").value (path);
+        json.key ("amp");
+        writeAmpJson (json, preset.ampNameAndID);
+        json.key ("cabinet").value (preset.cabName);
+        json.endObject();
+        printJson (json);
+    }
+    return exitSuccess;
+}
+
+int runImportPreset (Invocation& inv)
+{
+    FullKarvellMk2Preset preset;
+    std::string error;
+    if (! readPresetFile (inv.arguments[0], preset, error))
+        return fail (exitFailure, error);
+    const KarvellMk2ParamMap map;
+    if (attachAmpModel (builtInAmpModels(), map, preset).failed())
+        return fail (exitFailure, "Failed to get amp data for preset: no built-in amp model has id "
+                                      + std::to_string (preset.ampNameAndID.ampId));
+
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+    TaskOutcomePtr outcome;
+    const Result started = session.service().setPresetData (preset, &outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+    printDone (inv, "import-preset");
+    return exitSuccess;
+}
+
+int runSave (Invocation& inv)
+{
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+    TaskOutcomePtr outcome;
+    const Result started = session.service().saveCurrentPreset (&outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+    printDone (inv, "save");
+    return exitSuccess;
+}
+
+int runSelect (Invocation& inv)
+{
+    int preset = 0;
+    if (! parseIndex (inv.arguments[0], 1, 7, preset))
+        return usageError (&inv.command, "preset must be a number from 1 to 7: '" + inv.arguments[0] + "'");
+
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+    TaskOutcomePtr outcome;
+    const Result started = session.service().requestChangePreset (preset - 1, &outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+
+    if (inv.global.json)
+    {
+        JsonWriter json;
+        json.beginObject();
+        json.key ("currentPreset").value (session.service().getCurrentPresetIndex() + 1);
+        json.endObject();
+        printJson (json);
+    }
+    return exitSuccess;
+}
+
+// --- parameters -------------------------------------------------------------------------
+
+int runGet (Invocation& inv)
+{
+    const KarvellMk2ParamMap map;
+    const ParameterInfo* info = findParameterByName (map, inv.arguments[0]);
+    if (info == nullptr)
+        return usageError (&inv.command, "unknown parameter '" + inv.arguments[0] + "'");
+
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+    ParameterValue value;
+    const Result got = session.service().getParameterValue (info->id, value);
+    if (got.failed())
+        return fail (exitFailure, messageOf (got));
+
+    if (inv.global.json)
+    {
+        JsonWriter json;
+        writeParameterJson (json, *info, value);
+        printJson (json);
+        return exitSuccess;
+    }
+    print (displayText (*info, value) + "\n");
+    return exitSuccess;
+}
+
+int runSet (Invocation& inv)
+{
+    const KarvellMk2ParamMap map;
+    const ParameterInfo* info = findParameterByName (map, inv.arguments[0]);
+    if (info == nullptr)
+        return usageError (&inv.command, "unknown parameter '" + inv.arguments[0] + "'");
+    if (info->scope == ParameterScope::Status)
+        return usageError (&inv.command, "'" + inv.arguments[0] + "' is reported by the unit and cannot be set");
+
+    // "set EchoDelay 375 ms" and "set EchoDelay '375 ms'" mean the same.
+    std::string text;
+    for (size_t i = 1; i < inv.arguments.size(); ++i)
+        text += (i > 1 ? " " : "") + inv.arguments[i];
+    ParameterValue value;
+    std::string error;
+    if (! parseParameterInput (*info, text, value, error))
+        return usageError (&inv.command, error);
+
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+    TaskOutcomePtr outcome;
+    const Result started = session.service().setParameterValue (info->id, value, &outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+
+    if (inv.global.json)
+    {
+        JsonWriter json;
+        writeParameterJson (json, *info, value);
+        printJson (json);
+    }
+    return exitSuccess;
+}
+
+// --- amps and cabinets --------------------------------------------------------------------
+
+int runSendAmp (Invocation& inv)
+{
+    int slot = -1;
+    if (! slotOption (inv, slot))
+        return usageError (&inv.command, "--slot must be 1, 2 or 3");
+    const int position = findBuiltInAmp (inv.arguments[0]);
+    if (position < 0)
+        return usageError (&inv.command, "unknown amp model '" + inv.arguments[0] + "' (see 'karvell-mk2 amps')");
+    const AmpModel* model = nullptr;
+    const Result found = builtInAmpModels().ampByIndex (position, model);
+    if (found.failed())
+        return fail (exitFailure, messageOf (found));
+
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+    TaskOutcomePtr outcome;
+    const Result started = slot < 0 ? session.service().sendAmp (*model, &outcome)
+                                    : session.service().sendAmpToSlot (slot, *model, &outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+    printDone (inv, "send-amp");
+    return exitSuccess;
+}
+
+int runSendCab (Invocation& inv)
+{
+    int slot = -1;
+    if (! slotOption (inv, slot))
+        return usageError (&inv.command, "--slot must be 1, 2 or 3");
+
+    const std::string& path = inv.arguments[0];
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (! readWholeFile (path, bytes, error))
+        return fail (exitFailure, error);
+
+    // A cabinet data file carries its own name; an audio file is converted.
+    CabinetFileData cabinet;
+    DataFile file;
+    MemoryInStream probe (bytes.data(), bytes.size());
+    if (readDataFile (probe, file).ok && file.fileType == DataFileType::UserCabinetData)
+    {
+        MemoryInStream stream (bytes.data(), bytes.size());
+        const Result loaded = loadCabinetFile (stream, cabinet);
+        if (loaded.failed())
+            return fail (exitFailure, messageOf (loaded) + ": '" + path + "'");
+    }
+    else
+    {
+        const Result imported = UserCabinetImporter::importImpulseFile (path, cabinet.samples);
+        if (imported.failed())
+            return fail (exitFailure, messageOf (imported) + ": '" + path + "' is not a WAV, AIFF or cabinet file");
+        cabinet.name = baseNameWithoutExtension (path);
+    }
+    if (const std::string* name = inv.option ("name"))
+        cabinet.name = *name;
+
+    UnitSession session (inv.global);
+    if (const int code = session.open(); code != exitSuccess)
+        return code;
+    TaskOutcomePtr outcome;
+    const Result started = slot < 0 ? session.service().sendCab (cabinet.samples, cabinet.name, &outcome)
+                                    : session.service().sendCabToSlot (slot, cabinet.samples, cabinet.name, &outcome);
+    if (const int code = session.finish (started, outcome); code != exitSuccess)
+        return code;
+    printDone (inv, "send-cab");
+    return exitSuccess;
+}
+
+// --- firmware -------------------------------------------------------------------------------
+
+int runUpdateFirmware (Invocation& inv)
+{
+    const std::string& path = inv.arguments[0];
+    // Streaming bytes that are not a loader image could leave the unit unusable.
+    if (path.size() < 4 || juce::String (path).endsWithIgnoreCase (".ldr") == false)
+        return fail (exitFailure, "Not a firmware image (.ldr): '" + path + "'");
+
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (! readWholeFile (path, bytes, error))
+        return fail (exitFailure, error);
+    if (bytes.empty())
+        return fail (exitFailure, "Empty firmware image: '" + path + "'");
+
+    KarvellMk2Archive archive;
+    std::vector<uint8_t> image;
+    MemoryInStream stream (bytes.data(), bytes.size());
+    const Result loaded = loadFirmwareImage (stream, image);
+    if (loaded.failed())
+        return fail (exitFailure, messageOf (loaded) + ": '" + path + "'");
+    archive.firmwareImage = std::move (image);
+
+    UnitSession session (inv.global);
+    if (const int code = session.open (true); code != exitSuccess)
+        return code;
+    TaskOutcomePtr outcome;
+    ProgressBar bar ("Updating firmware");
+    const Result started = session.service().startFirmwareUpdate (archive, bar.callback(), &outcome);
+    const int code = session.finishFirmwareUpdate (started, outcome);
+    if (code != exitSuccess)
+        return code;
+    bar.finish();
+
+    UnitVersionInfo versions;
+    session.service().getVersionInfo (versions);
+    if (inv.global.json)
+    {
+        JsonWriter json;
+        json.beginObject();
+        json.key ("dspVersion").value (formatVersion (versions.dspVersion));
+        json.endObject();
+        printJson (json);
+    }
+    else
+    {
+        print ("Firmware updated; DSP firmware " + formatVersion (versions.dspVersion) + "\n");
+    }
+    return exitSuccess;
+}
+
+} // namespace Cli
+} // namespace KarvellMk2

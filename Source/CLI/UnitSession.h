@@ -1,0 +1,76 @@
+#pragma once
+
+// One conversation with a unit for one command: finds the unit (or builds the
+// virtual one), takes the per-user unit lock, attaches packet I/O, protocol
+// and the editor service, waits for the refresh, and tears it all down in the
+// safe order when the command ends.
+
+#include "Cli.h"
+
+#include "Model/KarvellMk2EditorService.h"
+#include "Protocol/UnitLock.h"
+#include "Protocol/USBDeviceManager.h"
+#include "Protocol/VeltrinoxProtocol.h"
+#include "Protocol/VeltrinoxUSBPacketIO.h"
+#include "VirtualUnit/VirtualUnit.h"
+
+#include <memory>
+#include <string>
+
+namespace KarvellMk2
+{
+namespace Cli
+{
+
+class UnitSession final : private Veltrinox::USBDeviceManager::Handler
+{
+public:
+    explicit UnitSession (const GlobalOptions& options);
+    ~UnitSession() override;
+
+    UnitSession (const UnitSession&) = delete;
+    UnitSession& operator= (const UnitSession&) = delete;
+
+    // Connects and waits for the refresh. Returns exitSuccess, or prints the
+    // reason and returns exitNoUnit / exitFailure. With `allowOldFirmware` a
+    // unit that needs a firmware update is accepted (for update-firmware).
+    int open (bool allowOldFirmware = false);
+
+    KarvellMk2EditorService& service() { return *_service; }
+
+    // Waits for a task the command started and returns its exit code,
+    // printing the service's reason on failure. `started` is the starter's result.
+    int finish (const Veltrinox::Result& started, const TaskOutcomePtr& outcome);
+
+    // The firmware update: waits for the task while keeping the bus watched,
+    // so the restarted unit is attached again, then for the refresh after it.
+    int finishFirmwareUpdate (const Veltrinox::Result& started, const TaskOutcomePtr& outcome);
+
+private:
+    void deviceArrived (Veltrinox::IUSBHIDDevice* device) override;
+    void deviceRemoved (Veltrinox::IUSBHIDDevice* device) override;
+
+    int openVirtualUnit();
+    int openHardwareUnit();
+    void attach (Veltrinox::IUSBHIDDevice& device);
+    void detach();
+    int waitForRefresh (bool allowOldFirmware);
+    int serviceFailure (const std::string& fallback);
+    bool loadVirtualState (std::string& error);
+    void saveVirtualState();
+
+    const GlobalOptions _options;
+
+    // Destroyed in reverse order: the service first, the device last.
+    std::unique_ptr<VirtualUnit> _virtualUnit;
+    std::unique_ptr<Veltrinox::USBDeviceManager> _deviceManager;
+    Veltrinox::IUSBHIDDevice* _device = nullptr; // the attached unit; owned by the manager or _virtualUnit
+    Veltrinox::UnitLock _lock;
+    std::unique_ptr<Veltrinox::VeltrinoxUSBPacketIO> _packetIO;
+    std::shared_ptr<Veltrinox::VeltrinoxProtocol> _protocol;
+    std::unique_ptr<KarvellMk2EditorService> _service;
+    bool _stateLoaded = false;
+};
+
+} // namespace Cli
+} // namespace KarvellMk2
