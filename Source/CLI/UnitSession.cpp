@@ -115,7 +115,7 @@ int UnitSession::openVirtualUnit()
 
 int UnitSession::openHardwareUnit()
 {
-    _deviceManager = std::make_unique<USBDeviceManager> (this, USBDeviceManager::karvellMk2Ids());
+    _deviceManager = std::make_unique<USBDeviceManager> (static_cast<USBDeviceManager::Handler*> (this), USBDeviceManager::karvellMk2Ids());
 
     // A unit plugged in a moment ago may not be listed on the first look.
     for (int attempt = 0; attempt < 3 && _device == nullptr; ++attempt)
