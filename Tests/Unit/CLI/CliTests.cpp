@@ -1,0 +1,335 @@
+// karvell-mk2 run as a real process: exit codes, output, errors, JSON that a
+// real parser accepts, and whole workflows against a saved virtual unit.
+
+#include "Support/ExternalTools.h"
+
+#include "Protocol/UnitLock.h"
+#include "Protocol/UserCabinetImporter.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace
+{
+
+struct CliRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;              // without the framework's own debug banner
+    std::vector<std::string> errLines;
+};
+
+std::string readText (const std::string& path)
+{
+    const auto bytes = readFileBytes (path);
+    return std::string (bytes.begin(), bytes.end());
+}
+
+class CliTest : public ::testing::Test
+{
+protected:
+    TempFolder dir;
+
+    // Runs the program in the temporary folder, with its own runtime folder
+    // so unit locks never meet another test's. `args` is shell text.
+    CliRun run (const std::string& args, const std::string& stdinFile = "/dev/null")
+    {
+        const std::string command = "cd " + shellQuote (dir.path().string()) + " && XDG_RUNTIME_DIR=" + shellQuote (runtimeDir())
+                                    + " " + shellQuote (KARVELL_CLI_PATH) + " " + args + " <" + stdinFile
+                                    + " >" + shellQuote (dir.file ("out.txt")) + " 2>" + shellQuote (dir.file ("err.txt"));
+        const int status = std::system (command.c_str());
+        CliRun r;
+        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        r.out = readText (dir.file ("out.txt"));
+        std::istringstream lines (readText (dir.file ("err.txt")));
+        for (std::string line; std::getline (lines, line);)
+        {
+            if (line.rfind ("JUCE v", 0) == 0) // printed by debug builds of the framework
+                continue;
+            r.errLines.push_back (line);
+            r.err += line + "\n";
+        }
+        return r;
+    }
+
+    std::string runtimeDir()
+    {
+        const std::string path = dir.file ("runtime");
+        std::filesystem::create_directories (path);
+        std::filesystem::permissions (path, std::filesystem::perms::owner_all);
+        return path;
+    }
+
+    // Python's json module must accept the output.
+    static bool parsesAsJson (const std::string& text, const std::string& check = "True")
+    {
+        TempFolder scratch;
+        writeFileText (scratch.file ("doc.json"), text);
+        const std::string command = "python3 -c " + shellQuote ("import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if (" + check + ") else 1)")
+                                    + " " + shellQuote (scratch.file ("doc.json"));
+        return std::system (command.c_str()) == 0;
+    }
+
+    static size_t errorLineCount (const CliRun& r)
+    {
+        size_t n = 0;
+        for (const auto& line : r.errLines)
+            n += line.rfind ("karvell-mk2: ", 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    bool sox (const std::string& args)
+    {
+        return std::system (("cd " + shellQuote (dir.path().string()) + " && sox " + args + " 2>/dev/null").c_str()) == 0;
+    }
+};
+
+// --- One command line each ------------------------------------------------------------
+
+struct Case
+{
+    const char* args;
+    int exitCode;
+    const char* outFragment; // "" for none
+    const char* errFragment; // "" for none; failures must print exactly one "karvell-mk2: " line
+};
+
+const Case cases[] {
+    { "--help", 0, "Usage: karvell-mk2 [OPTION]... COMMAND [ARG]...", "" },
+    { "--version", 0, "karvell-mk2 ", "" },
+    { "info --help", 0, "Usage: karvell-mk2 [OPTION]... info", "" },
+    { "set --help", 0, "set PARAM VALUE", "" },
+    { "", 2, "", "missing command" },
+    { "frobnicate", 2, "", "unknown command 'frobnicate'" },
+    { "--frobnicate info", 2, "", "unknown option '--frobnicate'" },
+    { "get", 2, "", "missing argument" },
+    { "select 1 2", 2, "", "unexpected argument '2'" },
+    { "--virtual-unit select 8", 2, "", "preset must be a number from 1 to 7" },
+    { "--virtual-unit get NoSuchThing", 2, "", "unknown parameter 'NoSuchThing'" },
+    { "--virtual-unit set GateThreshold -95 dB", 2, "", "Value out of range: '-95 dB'" },
+    { "--virtual-unit set GateThreshold -70 furlongs", 2, "", "Unknown unit 'furlongs'" },
+    { "--virtual-unit set ReverbType SHOUTY", 2, "", "Not a value" },
+    { "--virtual-unit set BoostType 1.5", 2, "", "Not a whole number" },
+    { "--virtual-unit send-amp 1 --slot 4", 2, "", "--slot must be 1, 2 or 3" },
+    { "--virtual-unit send-amp 27", 2, "", "unknown amp model '27'" },
+    { "info", 3, "", "No Karvell Mk2 found on USB" },
+    { "get GateThreshold", 3, "", "No Karvell Mk2 found on USB" },
+    { "show missing.k2p", 1, "", "Cannot open 'missing.k2p': No such file or directory" },
+    { "show notes.txt", 1, "", "Not a preset, globals, cabinet, amp-model or backup file: 'notes.txt'" },
+    { "restore notes.txt", 1, "", "Not a valid backup file" },
+    { "convert-cab notes.txt out.cab", 1, "", "is not a WAV or AIFF impulse response" },
+    { "convert-cab missing.wav out.cab", 1, "", "Cannot open 'missing.wav'" },
+    { "--virtual-unit send-cab notes.txt", 1, "", "is not a WAV, AIFF or cabinet file" },
+    { "--virtual-unit import-preset notes.txt", 1, "", "is not a preset file" },
+    { "--virtual-unit update-firmware notes.txt", 1, "", "Not a firmware image (.ldr)" },
+    { "--virtual-unit update-firmware empty.ldr", 1, "", "Empty firmware image" },
+    { "amps", 0, "POS", "" },
+    { "--virtual-unit info", 0, "Karvell Mk2 (virtual)", "" },
+    { "--virtual-unit get GateThreshold", 0, "-70.0 dB", "" },
+    { "--virtual-unit get 65", 0, "-70.0 dB", "" },
+    { "--virtual-unit get gatethreshold", 0, "-70.0 dB", "" },
+    { "--virtual-unit set EchoDelay 375 ms", 0, "", "" },
+    { "--virtual-unit set EchoDelay '375 ms' --json", 0, "\"text\": \"375 ms\"", "" },
+    { "--virtual-unit set ReverbType plate", 0, "", "" },
+    { "--virtual-unit set GateEnable on", 0, "", "" },
+    { "--virtual-unit select 3 --json", 0, "\"currentPreset\": 3", "" },
+    { "--virtual-unit save", 0, "", "" },
+    { "--virtual-unit export-preset p.k2p", 0, "", "" },
+};
+
+TEST_F (CliTest, CommandLinesGiveTheirExitCodeOutputAndOneLineErrors)
+{
+    writeFileText (dir.file ("notes.txt"), "shopping list\n");
+    writeFileText (dir.file ("empty.ldr"), "");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args);
+        const CliRun r = run (c.args);
+        EXPECT_EQ (r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE (r.out.find (c.outFragment), std::string::npos) << r.out;
+        EXPECT_NE (r.err.find (c.errFragment), std::string::npos) << r.err;
+        if (c.exitCode == 0)
+        {
+            EXPECT_TRUE (r.err.empty()) << r.err; // the log stays quiet without --verbose
+        }
+        else
+        {
+            EXPECT_EQ (errorLineCount (r), 1u) << r.err;
+            EXPECT_TRUE (r.out.empty()) << r.out; // errors never reach the data channel
+        }
+    }
+}
+
+TEST_F (CliTest, VerboseSendsTheLogToStandardErrorOnly)
+{
+    const CliRun quiet = run ("--virtual-unit --json get GateThreshold");
+    const CliRun verbose = run ("--virtual-unit --json --verbose get GateThreshold");
+    ASSERT_EQ (verbose.exitCode, 0);
+    EXPECT_EQ (quiet.out, verbose.out);
+    EXPECT_NE (verbose.err.find ("Starting refresh"), std::string::npos) << verbose.err;
+    EXPECT_TRUE (quiet.err.empty());
+}
+
+TEST_F (CliTest, JsonOutputParses)
+{
+    const CliRun info = run ("--virtual-unit --json info");
+    ASSERT_EQ (info.exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (info.out, "d['unit']=='virtual' and len(d['userCabinets'])==3 and d['currentPreset']==1"));
+
+    const CliRun get = run ("--virtual-unit --json get EchoDelay");
+    ASSERT_EQ (get.exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (get.out, "d['name']=='EchoDelay' and d['unit']=='ms'"));
+
+    const CliRun amps = run ("--json amps");
+    ASSERT_EQ (amps.exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (amps.out, "len(d)==26 and d[0]['position']==1 and d[0]['id']==10 and d[25]['id']==993"));
+
+    ASSERT_EQ (run ("--virtual-unit export-preset p.k2p").exitCode, 0);
+    const CliRun preset = run ("--json show p.k2p");
+    ASSERT_EQ (preset.exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (preset.out, "d['type']=='preset' and any(p['name']=='GateThreshold' and p['value']==-70 for p in d['parameters'])"));
+
+    ASSERT_EQ (run ("--virtual-unit backup b.k2u").exitCode, 0);
+    const CliRun bundle = run ("--json show b.k2u");
+    ASSERT_EQ (bundle.exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (bundle.out, "d['type']=='backup' and [p['number'] for p in d['presets']]==list(range(7)) and d['globals'] is not None"));
+}
+
+TEST_F (CliTest, ChangesPersistInASavedVirtualUnit)
+{
+    const std::string state = "--virtual-unit-state unit ";
+    ASSERT_TRUE (sox ("-n -r 44100 -c 1 -b 16 ir.wav synth 0.02 sine 300 fade q 0 0.02 0.015"));
+    ASSERT_EQ (run (state + "send-cab ir.wav --name Roomy").exitCode, 0);
+    ASSERT_EQ (run (state + "send-cab ir.wav --slot 2 --name Boxy").exitCode, 0);
+    const CliRun info = run (state + "info");
+    EXPECT_NE (info.out.find ("Cabinet:          Roomy"), std::string::npos) << info.out;
+    EXPECT_NE (info.out.find ("User cabinet 2:   Boxy"), std::string::npos) << info.out;
+    EXPECT_EQ (run ("--virtual-unit info").out.find ("Roomy"), std::string::npos); // a fresh unit is untouched
+
+    ASSERT_EQ (run (state + "export-preset edited.k2p").exitCode, 0);
+    const CliRun shown = run ("show edited.k2p");
+    ASSERT_EQ (shown.exitCode, 0);
+    EXPECT_NE (shown.out.find ("Cabinet:      Roomy"), std::string::npos) << shown.out;
+    EXPECT_NE (shown.out.find ("GateThreshold      65   -70.0 dB"), std::string::npos) << shown.out;
+
+    ASSERT_EQ (run (state + "select 4").exitCode, 0);
+    EXPECT_NE (run (state + "info").out.find ("Current preset:   4"), std::string::npos);
+}
+
+TEST_F (CliTest, BackupRestoredOntoAFreshUnitGivesIdenticalRecords)
+{
+    // Make unit A differ from a fresh unit: the edit buffer's cabinet, a user
+    // slot, and a stored preset.
+    const std::string a = "--virtual-unit-state a ";
+    ASSERT_TRUE (sox ("-n -r 44100 -c 1 -b 16 ir.wav synth 0.02 sine 300 fade q 0 0.02 0.015"));
+    ASSERT_EQ (run (a + "select 3").exitCode, 0);
+    ASSERT_EQ (run (a + "send-cab ir.wav --name Roomy").exitCode, 0);
+    ASSERT_EQ (run (a + "save").exitCode, 0);
+    ASSERT_EQ (run (a + "send-cab ir.wav --slot 2 --name Boxy").exitCode, 0);
+    ASSERT_EQ (run (a + "backup a.k2u").exitCode, 0);
+
+    const std::string b = "--virtual-unit-state b ";
+    ASSERT_EQ (run (b + "info").exitCode, 0);
+    const auto recordA = [&] (const std::string& name) { return readFileBytes (dir.file ("a/" + name)); };
+    const auto recordB = [&] (const std::string& name) { return readFileBytes (dir.file ("b/" + name)); };
+    // The records differ before the restore, so the comparison below means something.
+    ASSERT_NE (recordA ("cabdata-0.bin"), recordB ("cabdata-0.bin"));
+    ASSERT_NE (recordA ("cabname-3.bin"), recordB ("cabname-3.bin"));
+    ASSERT_NE (recordA ("cabdata-5.bin"), recordB ("cabdata-5.bin"));
+
+    const CliRun restored = run (b + "restore a.k2u");
+    ASSERT_EQ (restored.exitCode, 0) << restored.err;
+
+    for (const char* kind : { "preset", "ampname", "ampdata", "filter", "cabname", "cabdata" })
+        for (int index = 0; index <= 6; ++index)
+        {
+            const std::string name = std::string (kind) + "-" + std::to_string (index) + ".bin";
+            SCOPED_TRACE (name);
+            EXPECT_EQ (recordA (name), recordB (name));
+        }
+    EXPECT_EQ (recordA ("globals-0.bin"), recordB ("globals-0.bin"));
+}
+
+TEST_F (CliTest, AnotherProgramHoldingTheUnitIsRefused)
+{
+    std::filesystem::create_directories (dir.file ("held"));
+    char resolved[PATH_MAX];
+    ASSERT_NE (::realpath (dir.file ("held").c_str(), resolved), nullptr);
+    Veltrinox::UnitLock lock (runtimeDir() + "/karvell-mk2");
+    ASSERT_TRUE (lock.acquire (std::string ("virtual:") + resolved).ok);
+
+    const CliRun r = run ("--virtual-unit-state held info");
+    EXPECT_EQ (r.exitCode, 1);
+    EXPECT_EQ (r.err, "karvell-mk2: Another program is using the unit\n");
+
+    lock.release();
+    EXPECT_EQ (run ("--virtual-unit-state held info").exitCode, 0);
+}
+
+TEST_F (CliTest, ConvertedCabinetsRoundTripThroughShow)
+{
+    struct Source
+    {
+        const char* file;
+        const char* soxArgs;
+    };
+    const Source sources[] {
+        { "stereo44k.wav", "-n -r 44100 -c 2 -b 24 stereo44k.wav synth 0.03 sine 200 sine 900 fade q 0 0.03 0.025" },
+        { "mono48k.aiff", "-n -r 48000 -c 1 -b 16 mono48k.aiff synth 0.01 sine 500 fade q 0 0.01 0.008" },
+        { "float96k.wav", "-n -r 96000 -c 2 -e floating-point -b 32 float96k.wav synth 0.02 sine 150 fade q 0 0.02 0.015" },
+    };
+    for (const auto& s : sources)
+    {
+        SCOPED_TRACE (s.file);
+        ASSERT_TRUE (sox (s.soxArgs));
+        const CliRun converted = run (std::string ("convert-cab ") + s.file + " out.cab --name 'Test IR #1'");
+        ASSERT_EQ (converted.exitCode, 0) << converted.err;
+        EXPECT_TRUE (converted.out.empty());
+
+        // What the importer makes of the same file, sample for sample.
+        Veltrinox::UserCabinetImporter::CabinetSamples expected {};
+        ASSERT_TRUE (Veltrinox::UserCabinetImporter::importImpulseFile (dir.file (s.file), expected).ok);
+        std::string expectedJson = "[";
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            char text[32];
+            std::snprintf (text, sizeof (text), "%.9g", (double) expected[i]);
+            expectedJson += (i ? "," : "") + std::string (text);
+        }
+        writeFileText (dir.file ("expected.json"), expectedJson + "]");
+
+        const CliRun shown = run ("--json show out.cab");
+        ASSERT_EQ (shown.exitCode, 0) << shown.err;
+        EXPECT_TRUE (parsesAsJson (shown.out,
+                                   "d['type']=='cabinet' and d['name']=='Test IR #1' and "
+                                   "__import__('struct').pack('<2048f', *(d['impulses'][0]['samples'] + d['impulses'][1]['samples'])) == "
+                                   "__import__('struct').pack('<2048f', *json.load(open('" + dir.file ("expected.json") + "')))"));
+
+        const CliRun text = run ("show out.cab");
+        EXPECT_NE (text.out.find ("Test IR #1"), std::string::npos) << text.out;
+        EXPECT_NE (text.out.find ("Impulse 2:"), std::string::npos);
+    }
+}
+
+TEST_F (CliTest, JsonStringsAreEscapedAndAlwaysValidUtf8)
+{
+    // Quotes and bytes that are not text must still give valid JSON.
+    ASSERT_TRUE (sox ("-n -r 48000 -c 1 -b 16 ir.wav synth 0.01 sine 500 vol 0.5"));
+    ASSERT_EQ (run ("convert-cab ir.wav q.cab --name 'a\"b{c}'").exitCode, 0);
+    const CliRun shown = run ("--json show q.cab");
+    ASSERT_EQ (shown.exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (shown.out, "d['name']=='a\"b{c}'"));
+
+    ASSERT_EQ (run ("convert-cab ir.wav r.cab --name \"$(printf 'x\\377\\001y')\"").exitCode, 0);
+    const CliRun odd = run ("--json show r.cab");
+    ASSERT_EQ (odd.exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (odd.out, "d['name'].startswith('x')"));
+}
+
+} // namespace
