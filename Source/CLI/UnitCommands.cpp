@@ -480,11 +480,13 @@ int runUpdateFirmware (Invocation& inv)
     const Result loaded = loadFirmwareImage (stream, image);
     if (loaded.failed())
         return fail (exitFailure, messageOf (loaded) + ": '" + path + "'");
+    const size_t imageSize = image.size();
     archive.firmwareImage = std::move (image);
 
     UnitSession session (inv.global);
     if (const int code = session.open (true); code != exitSuccess)
         return code;
+    session.expectFirmware (imageSize);
     TaskOutcomePtr outcome;
     ProgressBar bar ("Updating firmware");
     const Result started = session.service().startFirmwareUpdate (archive, bar.callback(), &outcome);

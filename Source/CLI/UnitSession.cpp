@@ -1,11 +1,14 @@
 #include "UnitSession.h"
 
 #include "Commands.h"
-#include "VirtualUnitContent.h"
+#include "BuiltInAmps.h"
+
+#include "VirtualUnit/VirtualUnitSeed.h"
 
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -81,10 +84,7 @@ int UnitSession::open (bool allowOldFirmware)
 
 int UnitSession::openVirtualUnit()
 {
-    VirtualUnit::Identity identity;
-    identity.systemVersion = { 4, 2, 0 };
-    identity.dspVersion = { 4, 2, 0 };
-    _virtualUnit = std::make_unique<VirtualUnit> (identity);
+    _virtualUnit = std::make_unique<VirtualUnit>();
 
     if (! _options.virtualUnitState.empty())
     {
@@ -107,7 +107,7 @@ int UnitSession::openVirtualUnit()
     }
     else
     {
-        fillFactoryContent (*_virtualUnit);
+        seedVirtualUnit (*_virtualUnit, &builtInAmpModels());
     }
     _device = _virtualUnit.get();
     return exitSuccess;
@@ -221,6 +221,12 @@ int UnitSession::finish (const Result& started, const TaskOutcomePtr& outcome)
     return exitSuccess;
 }
 
+void UnitSession::expectFirmware (size_t imageSize)
+{
+    if (_virtualUnit != nullptr)
+        _virtualUnit->restartAfterFirmware (imageSize, seededDspVersion);
+}
+
 int UnitSession::finishFirmwareUpdate (const Result& started, const TaskOutcomePtr& outcome)
 {
     if (started.failed())
@@ -233,10 +239,12 @@ int UnitSession::finishFirmwareUpdate (const Result& started, const TaskOutcomeP
             continue;
         if (_virtualUnit != nullptr)
         {
-            // The simulated unit restarts at once: it leaves and comes back.
+            // The simulated unit restarts at once: it leaves the bus after the
+            // last chunk, the connection goes, and it comes back as a new device.
             if (_protocol != nullptr)
             {
                 detach();
+                _virtualUnit->replug();
                 attach (*_virtualUnit);
             }
             continue;
@@ -316,8 +324,15 @@ bool UnitSession::loadVirtualState (std::string& error)
             any = true;
         }
     }
-    if (! any)
-        fillFactoryContent (*_virtualUnit); // a new virtual unit starts as one from the shop
+    // Versions, status and program always come from the seed; records only for a new unit.
+    std::map<std::pair<int, int>, std::vector<uint8_t>> saved;
+    for (const auto& kind : recordKinds)
+        for (int index = 0; VirtualUnit::hasRecord (kind.type, index); ++index)
+            saved[{ (int) kind.type, index }] = _virtualUnit->getRecord (kind.type, index);
+    seedVirtualUnit (*_virtualUnit, &builtInAmpModels());
+    if (any)
+        for (auto& [key, bytes] : saved)
+            _virtualUnit->setRecord ((SegmentType) key.first, key.second, std::move (bytes));
 
     std::vector<uint8_t> program;
     std::string ignored;

@@ -42,6 +42,9 @@ public:
     // printing the service's reason on failure. `started` is the starter's result.
     int finish (const Veltrinox::Result& started, const TaskOutcomePtr& outcome);
 
+    // A virtual unit restarts once it has received an image of this size.
+    void expectFirmware (size_t imageSize);
+
     // The firmware update: waits for the task while keeping the bus watched,
     // so the restarted unit is attached again, then for the refresh after it.
     int finishFirmwareUpdate (const Veltrinox::Result& started, const TaskOutcomePtr& outcome);

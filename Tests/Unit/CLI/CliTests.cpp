@@ -140,12 +140,14 @@ const Case cases[] {
     { "--virtual-unit select 3 --json", 0, "\"currentPreset\": 3", "" },
     { "--virtual-unit save", 0, "", "" },
     { "--virtual-unit export-preset p.k2p", 0, "", "" },
+    { "--virtual-unit update-firmware fw.ldr", 0, "Firmware updated; DSP firmware 4.2.0", "" },
 };
 
 TEST_F (CliTest, CommandLinesGiveTheirExitCodeOutputAndOneLineErrors)
 {
     writeFileText (dir.file ("notes.txt"), "shopping list\n");
     writeFileText (dir.file ("empty.ldr"), "");
+    writeFileText (dir.file ("fw.ldr"), std::string (1000, '\x5a'));
 
     for (const auto& c : cases)
     {
