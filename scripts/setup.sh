@@ -12,7 +12,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick
-    sox zip unzip python3
+    sox zip unzip python3 hyperfine
 )
 
 missing=()
