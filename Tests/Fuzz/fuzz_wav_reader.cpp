@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace Veltrinox;
 using namespace Veltrinox::UserCabinetImporter;
@@ -29,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     // What the reader accepts is whole and consistent.
     if (impulse.frameCount < 1 || impulse.channel0.size() != (size_t) impulse.frameCount || impulse.channel1.size() != (size_t) impulse.frameCount)
         std::abort();
-    if (impulse.isMono && impulse.channel0 != impulse.channel1)
+    // Bit for bit: float files may hold NaNs, which compare unequal to themselves.
+    if (impulse.isMono && std::memcmp (impulse.channel0.data(), impulse.channel1.data(), impulse.channel0.size() * sizeof (double)) != 0)
         std::abort();
 
     CabinetSamples cab;
