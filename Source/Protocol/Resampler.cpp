@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace Veltrinox
 {
@@ -33,21 +35,24 @@ double Resampler::besselI0 (double x) noexcept
              + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
 }
 
-Resampler::Resampler (int samplesPerZeroCrossingToUse, double minimumFactor, double maximumFactor)
-    : samplesPerZeroCrossing (std::max (1, samplesPerZeroCrossingToUse)),
-      minFactor (minimumFactor > 0.0 ? minimumFactor : 1.0),
-      maxFactor (std::max (minFactor, maximumFactor)),
-      wingLength (samplesPerZeroCrossing * zeroCrossingsPerWing),
-      coefficients ((size_t) wingLength),
-      coefficientDeltas ((size_t) wingLength),
-      inputReach (std::max (reachFor (minFactor), reachFor (maxFactor))),
-      inputBufferSize (std::max (2 * inputReach + 10, 4096)),
-      inputBuffer ((size_t) (inputBufferSize + inputReach)),
-      outputBuffer ((size_t) std::ceil (inputBufferSize * maxFactor) + 2)
+std::shared_ptr<const Resampler::Table> Resampler::tableFor (int samplesPerZeroCrossing)
 {
+    static std::mutex cacheLock; // guards cache; taken alone, never with any other lock
+    static std::map<int, std::shared_ptr<const Table>> cache;
+
+    std::lock_guard<std::mutex> hold (cacheLock);
+    if (auto found = cache.find (samplesPerZeroCrossing); found != cache.end())
+        return found->second;
+
+    const int wingLength = samplesPerZeroCrossing * zeroCrossingsPerWing;
+    auto table = std::make_shared<Table>();
+    auto& c = table->coefficients;
+    auto& d = table->coefficientDeltas;
+    c.resize ((size_t) wingLength);
+    d.resize ((size_t) wingLength);
+
     const double windowScale = 1.0 / besselI0 (kaiserBeta);
     const double last = (double) (wingLength - 1);
-
     for (int k = 0; k < wingLength; ++k)
     {
         double value = rolloff;
@@ -57,13 +62,28 @@ Resampler::Resampler (int samplesPerZeroCrossingToUse, double minimumFactor, dou
             value = std::sin (rolloff * x) / x;
         }
         const double r = (double) k / last;
-        coefficients[(size_t) k] = value * besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) * windowScale;
+        c[(size_t) k] = value * besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) * windowScale;
     }
 
     for (int k = 0; k < wingLength - 1; ++k)
-        coefficientDeltas[(size_t) k] = coefficients[(size_t) k + 1] - coefficients[(size_t) k];
-    coefficientDeltas[(size_t) wingLength - 1] = -coefficients[(size_t) wingLength - 1];
+        d[(size_t) k] = c[(size_t) k + 1] - c[(size_t) k];
+    d[(size_t) wingLength - 1] = -c[(size_t) wingLength - 1];
 
+    cache.emplace (samplesPerZeroCrossing, table);
+    return table;
+}
+
+Resampler::Resampler (int samplesPerZeroCrossingToUse, double minimumFactor, double maximumFactor)
+    : samplesPerZeroCrossing (std::max (1, samplesPerZeroCrossingToUse)),
+      minFactor (minimumFactor > 0.0 ? minimumFactor : 1.0),
+      maxFactor (std::max (minFactor, maximumFactor)),
+      wingLength (samplesPerZeroCrossing * zeroCrossingsPerWing),
+      table (tableFor (samplesPerZeroCrossing)),
+      inputReach (std::max (reachFor (minFactor), reachFor (maxFactor))),
+      inputBufferSize (std::max (2 * inputReach + 10, 4096)),
+      inputBuffer ((size_t) (inputBufferSize + inputReach)),
+      outputBuffer ((size_t) std::ceil (inputBufferSize * maxFactor) + 2)
+{
     reset();
 }
 
@@ -88,13 +108,15 @@ double Resampler::wing (const double* x, double phase, int direction, double tab
     if (direction > 0 && phase == 0.0)
         position += tableStep;
 
+    const double* coefficients = table->coefficients.data();
+    const double* coefficientDeltas = table->coefficientDeltas.data();
     double sum = 0.0;
     for (; position < end; position += tableStep, x += direction)
     {
         const int k = (int) position;
-        double c = coefficients[(size_t) k];
+        double c = coefficients[k];
         if (interpolateCoefficients)
-            c += coefficientDeltas[(size_t) k] * (position - (double) k);
+            c += coefficientDeltas[k] * (position - (double) k);
         sum += c * *x;
     }
     return sum;

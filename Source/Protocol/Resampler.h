@@ -3,6 +3,7 @@
 // Sample-rate converter for cabinet impulses: band-limited interpolation
 // (after J. O. Smith) over a table of one wing of a Kaiser-windowed sinc.
 
+#include <memory>
 #include <vector>
 
 namespace Veltrinox
@@ -32,7 +33,7 @@ public:
     int getWingLength() const noexcept { return wingLength; }
     int getInputReach() const noexcept { return inputReach; }
     int getInputBufferSize() const noexcept { return inputBufferSize; }
-    const std::vector<double>& getCoefficients() const noexcept { return coefficients; }
+    const std::vector<double>& getCoefficients() const noexcept { return table->coefficients; }
 
     // The modified Bessel function of order 0, by Abramowitz and Stegun 9.8.1
     // and 9.8.2; public so that the table can be checked against it.
@@ -46,7 +47,15 @@ private:
     const bool interpolateCoefficients = true;
     const double minFactor, maxFactor;
     const int wingLength;
-    std::vector<double> coefficients, coefficientDeltas;
+
+    // The filter table depends only on samplesPerZeroCrossing; it is computed
+    // once per value and shared, read-only, by every converter.
+    struct Table
+    {
+        std::vector<double> coefficients, coefficientDeltas; // wingLength each
+    };
+    static std::shared_ptr<const Table> tableFor (int samplesPerZeroCrossing);
+    const std::shared_ptr<const Table> table;
     const int inputReach;
     const int inputBufferSize;
     std::vector<double> inputBuffer;  // inputBufferSize + inputReach
