@@ -3,6 +3,7 @@
 #include "IOUtils.h"
 #include "Protocol/VeltrinoxDataFile.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -145,22 +146,37 @@ namespace
         Unrecognised
     };
 
-    EntryKind classify (const juce::String& name)
+    bool endsWithIgnoringCase (const std::string& text, const char* ending)
+    {
+        const size_t n = std::strlen (ending);
+        if (text.size() < n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower ((unsigned char) text[text.size() - n + i]) != std::tolower ((unsigned char) ending[i]))
+                return false;
+        return true;
+    }
+
+    // Entry names are bytes from the file, not necessarily valid UTF-8, and
+    // the framework's string operations read past a truncated multi-byte
+    // character: so names are only ever handled as plain bytes.
+    EntryKind classify (const std::string& name)
     {
         // Operating-system clutter: macOS resource forks under "__MACOSX" and
         // hidden files, which may sit in a folder too ("backup/._x.kvp" is a
         // resource fork, not a preset); folder entries carry no data.
-        const auto baseName = name.fromLastOccurrenceOf ("/", false, false);
-        if (name.startsWith (".") || name.startsWith ("__MACOSX") || baseName.startsWith (".") || name.endsWith ("/"))
+        const size_t slash = name.find_last_of ('/');
+        const std::string baseName = slash == std::string::npos ? name : name.substr (slash + 1);
+        if (name.rfind (".", 0) == 0 || name.rfind ("__MACOSX", 0) == 0 || baseName.rfind (".", 0) == 0 || baseName.empty())
             return EntryKind::Skipped;
 
-        if (name.endsWithIgnoreCase (versionEntryName))
+        if (endsWithIgnoringCase (name, versionEntryName))
             return EntryKind::Version;
-        if (name.endsWithIgnoreCase (firmwareEntryName))
+        if (endsWithIgnoringCase (name, firmwareEntryName))
             return EntryKind::Firmware;
-        if (name.endsWithIgnoreCase (presetEntrySuffix))
+        if (endsWithIgnoringCase (name, presetEntrySuffix))
             return EntryKind::Preset;
-        if (name.endsWithIgnoreCase (globalsEntrySuffix))
+        if (endsWithIgnoringCase (name, globalsEntrySuffix))
             return EntryKind::Globals;
         return EntryKind::Unrecognised;
     }
@@ -208,7 +224,7 @@ namespace
                 continue;
             }
 
-            const auto& name = entry->filename;
+            const std::string name (entry->filename.toRawUTF8()); // the stored bytes, terminated
             InStreamWrapper stream (*entryStream);
             Result result = Result::success;
 
@@ -218,7 +234,7 @@ namespace
                     break;
 
                 case EntryKind::Unrecognised:
-                    logMessage (LogLevel::Warning, "Unrecognized entry in backup archive: '%s'", name.toRawUTF8());
+                    logMessage (LogLevel::Warning, "Unrecognized entry in backup archive: '%s'", name.c_str());
                     break;
 
                 case EntryKind::Version:
