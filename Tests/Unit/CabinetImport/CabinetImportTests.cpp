@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace Veltrinox;
 using namespace Veltrinox::UserCabinetImporter;
@@ -567,4 +568,19 @@ TEST (CabinetImport, RejectsWhatItCannotDecode)
         for (int i = 0; i < cabinetSampleCount; ++i)
             ASSERT_EQ (cab[(size_t) i], (i == 0 || i == samplesPerImpulse) ? 1.0f : 0.0f) << i;
     }
+}
+
+// Converters made on several threads at once share one correct table.
+TEST (CabinetImport, ResamplersBuiltConcurrentlyShareTheTable)
+{
+    std::vector<double> first, second;
+    std::thread a ([&] { first = Resampler (512, 0.5, 2.0).getCoefficients(); });
+    std::thread b ([&] { second = Resampler (512, 0.5, 2.0).getCoefficients(); });
+    a.join();
+    b.join();
+    ASSERT_EQ (first.size(), 512u * 17u);
+    EXPECT_EQ (first, second);
+    EXPECT_DOUBLE_EQ (first[0], 0.9);
+    EXPECT_NEAR (first[256], Resampler::besselI0 (6.0 * std::sqrt (1.0 - std::pow (256.0 / (512 * 17 - 1), 2))) / Resampler::besselI0 (6.0)
+                                 * std::sin (0.9 * M_PI * 0.5) / (M_PI * 0.5), 1e-15);
 }
