@@ -66,6 +66,7 @@ Result writeFileSafelyWithStream (const juce::File& requestedTarget, const std::
         ~RemoveUnlessKept() { if (! keep) file.deleteFile(); }
     } guard { temporary };
 
+    juce::int64 expectedSize = 0;
     {
         juce::FileOutputStream out (temporary, 16384);
         if (! out.openedOk())
@@ -77,7 +78,13 @@ Result writeFileSafelyWithStream (const juce::File& requestedTarget, const std::
         out.flush(); // also syncs the data to disk
         if (out.getStatus().failed())
             return VELTRINOX_FAIL ("Stream write failed");
+        expectedSize = out.getPosition();
     }
+
+    // The framework's final flush ignores a short write (a full disk), so the
+    // file's size on disk is the proof that everything arrived.
+    if (temporary.getSize() != expectedSize)
+        return VELTRINOX_FAIL ("Stream write failed");
 
     const auto targetPath = target.getFullPathName();
     const auto temporaryPath = temporary.getFullPathName();

@@ -1123,9 +1123,10 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
     setState (ctx, BackingUp);
 
     KarvellMk2Archive archive;
-    archive.globals = ParameterBlock();
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readGlobals (p, *archive.globals); }).failed())
+    ParameterBlock globals;
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readGlobals (p, globals); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get globals");
+    archive.globals = std::move (globals);
 
     for (int n = 0; n < backupPresetCount; ++n)
     {

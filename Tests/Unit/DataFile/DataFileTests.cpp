@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -471,6 +473,23 @@ TEST (StreamAdapters, SafeFileReplacement)
     EXPECT_STREQ (r.message, "Stream write failed");
     EXPECT_EQ (target.loadFileAsString(), "previous content");
     EXPECT_TRUE (isOnlyFileIn (dir, target));
+
+    // A disk that fills up during the final flush: the framework's flush
+    // reports nothing, so only the size on disk can tell. The previous file stays.
+    {
+        rlimit old {};
+        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+        auto* oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        rlimit limited = old;
+        limited.rlim_cur = 512;
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+        const auto full = writeFileSafely (target, [] (IOutputStream& out) { return savePresetFile (samplePreset(), out, 0); });
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, oldHandler);
+        EXPECT_STREQ (full.message, "Stream write failed");
+        EXPECT_EQ (target.loadFileAsString(), "previous content");
+        EXPECT_TRUE (isOnlyFileIn (dir, target));
+    }
 
     // A read-only target cannot be replaced: refused before anything is written.
     ASSERT_EQ (::chmod (target.getFullPathName().toRawUTF8(), 0444), 0);
