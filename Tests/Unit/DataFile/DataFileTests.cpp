@@ -483,7 +483,9 @@ TEST (StreamAdapters, SafeFileReplacement)
         rlimit limited = old;
         limited.rlim_cur = 512;
         ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
-        const auto full = writeFileSafely (target, [] (IOutputStream& out) { return savePresetFile (samplePreset(), out, 0); });
+        // Smaller than the write buffer, so it all goes out in the final flush.
+        const std::string text (4000, 'x');
+        const auto full = writeFileSafely (target, [&text] (IOutputStream& out) { return out.write (text.data(), text.size()); });
         ::setrlimit (RLIMIT_FSIZE, &old);
         std::signal (SIGXFSZ, oldHandler);
         EXPECT_STREQ (full.message, "Stream write failed");
