@@ -149,16 +149,23 @@ protected:
         connection.reset();
     }
 
-    bool waitForState (Service::State state, int timeoutMs = 5000)
+    // For outcomes that arrive on the reader thread after the worker is idle.
+    template <typename Predicate>
+    static bool waitUntil (Predicate condition, int timeoutMs = 5000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
         while (std::chrono::steady_clock::now() < end)
         {
-            if (service.getState() == state)
+            if (condition())
                 return true;
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
-        return service.getState() == state;
+        return condition();
+    }
+
+    bool waitForState (Service::State state, int timeoutMs = 5000)
+    {
+        return waitUntil ([&] { return service.getState() == state; }, timeoutMs);
     }
 
     std::vector<Step> requests() const

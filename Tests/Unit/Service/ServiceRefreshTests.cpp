@@ -164,10 +164,10 @@ TEST_F (ServiceRefreshTest, ProgramZeroSelectsTheFavouriteIndex)
     unit.sendStatus ({ 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 4, 0 });
     unit.setCurrentProgram (0);
     connect();
-    // The favourite index came with the status report; a reload follows the change.
-    ASSERT_TRUE (service.waitUntilIdle (5000));
+    // The favourite index comes with the status report that answers the
+    // refresh's last request, after the worker went idle; a reload follows it.
+    EXPECT_TRUE (waitUntil ([&] { return service.getCurrentPresetIndex() == 3; }));
     EXPECT_EQ (service.getFavouriteSwitchIndex(), 3);
-    EXPECT_EQ (service.getCurrentPresetIndex(), 3);
 }
 
 } // namespace ServiceTest
