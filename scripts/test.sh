@@ -38,7 +38,9 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 for san in tsan asan; do
     t=$(stamp)
     option=KARVELL_$(echo "$san" | tr a-z A-Z)
-    scripts/build.sh "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKARVELL_GUI=OFF -D"$option"=ON
+    # -O1 -g1: quick to build, still fast to run, and reports keep file and line.
+    scripts/build.sh "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKARVELL_GUI=OFF -D"$option"=ON
     ctest --test-dir "build/$san" -j "$jobs" --timeout 600 -LE display
     echo "== $san build and tests took $(elapsed "$t")"
 done
