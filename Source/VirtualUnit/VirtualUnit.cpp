@@ -1,5 +1,8 @@
 #include "VirtualUnit.h"
 
+#include "Catalogue/KarvellMk2ParamMap.h"
+#include "Protocol/VeltrinoxData.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -287,6 +290,7 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
                 _receivedParameters.pop_front();
             if (payload[2] != 0 || payload[3] != 0)
                 _violations.push_back ("SET_PARAM bytes 2-3 not zero");
+            applyParameter ((uint16_t) getU16 (payload), value);
             return; // no reply: the unit does not confirm
         }
 
@@ -617,6 +621,27 @@ void VirtualUnit::loadProgram (int program)
         if (type != SegmentType::Globals && hasRecord (type, program))
             _records[{ type, 0 }] = _records[{ type, program }];
     _status[11] = (uint8_t) program;
+}
+
+void VirtualUnit::applyParameter (uint16_t parameterId, float value)
+{
+    // Built once on first use (thread-safe), read-only afterwards.
+    static const KarvellMk2ParamMap catalogue;
+    const ParameterInfo* info = catalogue.findParameter (parameterId);
+    if (info == nullptr || info->uid != parameterId || info->scope == ParameterScope::Status)
+        return; // a real unit has nowhere to keep these either
+
+    // Like the unit: a preset parameter changes the edit buffer (preset 0), a
+    // global setting the globals; neither is stored anywhere else.
+    auto& record = _records[{ info->scope == ParameterScope::Globals ? SegmentType::Globals : SegmentType::Preset, 0 }];
+    namespace Data = Veltrinox::VeltrinoxData;
+    const size_t capacity = record.size() / Data::parameterSlotSize;
+    Data::ParameterBlock block;
+    Data::unpackParameterBlock (record.data(), record.size(), block);
+    block[(uint32_t) info->valueKey] = value;
+    if (block.size() > capacity)
+        return; // a record shrunk by a test has no room: leave it as it is
+    Data::packParameterBlock (block, capacity, record.data()); // fits: checked above
 }
 
 bool VirtualUnit::takeRecordFault (SegmentType type, int index)

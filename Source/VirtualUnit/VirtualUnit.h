@@ -194,6 +194,7 @@ private:
     void handleTransferEnd (const uint8_t* payload);
     void serveNextChunk();
     void loadProgram (int program); // stored preset -> edit buffer, status byte 11
+    void applyParameter (uint16_t parameterId, float value); // SET_PARAM -> edit buffer or globals
     bool takeRecordFault (Veltrinox::SegmentType type, int index);
     bool takeFault (Fault& fault);
 
