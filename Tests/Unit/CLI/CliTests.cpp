@@ -224,6 +224,47 @@ TEST_F (CliTest, ChangesPersistInASavedVirtualUnit)
     EXPECT_NE (run (state + "info").out.find ("Current preset:   4"), std::string::npos);
 }
 
+TEST_F (CliTest, SetThenGetAgreeInANewProcess)
+{
+    const std::string state = "--virtual-unit-state unit ";
+    struct Case
+    {
+        const char* parameter;
+        const char* input;
+        const char* shown; // what `get` prints afterwards
+    };
+    const Case cases[] {
+        { "EchoDelay", "500 ms", "500 ms\n" },
+        { "GateThreshold", "-55 dB", "-55.0 dB\n" },
+        { "ReverbType", "plate", "PLATE\n" },
+        { "MainLevel", "-6.5 dB", "-6.5 dB\n" }, // a global setting
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.parameter);
+        const CliRun before = run (state + "get " + c.parameter);
+        ASSERT_EQ (before.exitCode, 0) << before.err;
+        ASSERT_NE (before.out, c.shown); // the value really changes
+        ASSERT_EQ (run (state + "set " + c.parameter + " " + c.input).exitCode, 0);
+        const CliRun after = run (state + "get " + c.parameter);
+        EXPECT_EQ (after.exitCode, 0) << after.err;
+        EXPECT_EQ (after.out, c.shown);
+    }
+
+    // An edit lives in the edit buffer: loading another preset drops it unless it was saved.
+    const std::string original = run (state + "get EchoDelay").out;
+    ASSERT_EQ (run (state + "select 2").exitCode, 0);
+    ASSERT_EQ (run (state + "select 1").exitCode, 0);
+    EXPECT_NE (run (state + "get EchoDelay").out, original);
+    EXPECT_EQ (run (state + "get MainLevel").out, "-6.5 dB\n"); // global settings are not per preset
+
+    ASSERT_EQ (run (state + "set EchoDelay 420 ms").exitCode, 0);
+    ASSERT_EQ (run (state + "save").exitCode, 0);
+    ASSERT_EQ (run (state + "select 2").exitCode, 0);
+    ASSERT_EQ (run (state + "select 1").exitCode, 0);
+    EXPECT_EQ (run (state + "get EchoDelay").out, "420 ms\n");
+}
+
 TEST_F (CliTest, BackupRestoredOntoAFreshUnitGivesIdenticalRecords)
 {
     // Make unit A differ from a fresh unit: the edit buffer's cabinet, a user
