@@ -58,3 +58,25 @@ if (TARGET veltrinox_device)
         VERBATIM)
     target_sources (veltrinox_device PRIVATE "${karvell_amp_model_cpp}")
 endif ()
+
+# ---------------------------------------------------------------------------
+# The resampler's filter table, computed at build time by the same header the
+# library would use: computing it at run time costs more than a conversion.
+if (TARGET veltrinox_device)
+    add_executable (karvell_resampler_table "${CMAKE_SOURCE_DIR}/Tools/ResamplerTableGenerator.cpp")
+    target_compile_options (karvell_resampler_table PRIVATE ${KARVELL_WARNINGS})
+    target_include_directories (karvell_resampler_table PRIVATE "${CMAKE_SOURCE_DIR}/Source")
+
+    set (karvell_resampler_table_cpp "${CMAKE_BINARY_DIR}/generated/ResamplerTable.cpp")
+    add_custom_command (
+        OUTPUT "${karvell_resampler_table_cpp}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/generated"
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:karvell_resampler_table> "${karvell_resampler_table_cpp}"
+        DEPENDS karvell_resampler_table
+        COMMENT "Generating the resampler's filter table"
+        VERBATIM)
+    target_sources (veltrinox_device PRIVATE "${karvell_resampler_table_cpp}")
+    if (TARGET karvell_ampgen_support) # its own build of the library's sources
+        target_sources (karvell_ampgen_support PRIVATE "${karvell_resampler_table_cpp}")
+    endif ()
+endif ()

@@ -1,5 +1,7 @@
 #include "Resampler.h"
 
+#include "ResamplerKernel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,9 +13,7 @@ namespace Veltrinox
 
 namespace
 {
-    constexpr double rolloff = 0.9;       // pass band as a fraction of the lower Nyquist rate
-    constexpr double kaiserBeta = 6.0;
-    constexpr int zeroCrossingsPerWing = 17;
+    using ResamplerKernel::zeroCrossingsPerWing;
 
     int reachFor (double factor) noexcept
     {
@@ -23,16 +23,7 @@ namespace
 
 double Resampler::besselI0 (double x) noexcept
 {
-    const double ax = std::fabs (x);
-    if (ax < 3.75)
-    {
-        const double y = (x / 3.75) * (x / 3.75);
-        return 1.0 + y * (3.5156229 + y * (3.0899424 + y * (1.2067492 + y * (0.2659732 + y * (0.0360768 + y * 0.0045813)))));
-    }
-    const double y = 3.75 / ax;
-    return (std::exp (ax) / std::sqrt (ax))
-         * (0.39894228 + y * (0.01328592 + y * (0.00225319 + y * (-0.00157565 + y * (0.00916281
-             + y * (-0.02057706 + y * (0.02635537 + y * (-0.01647633 + y * 0.00392377))))))));
+    return ResamplerKernel::besselI0 (x);
 }
 
 std::shared_ptr<const Resampler::Table> Resampler::tableFor (int samplesPerZeroCrossing)
@@ -45,29 +36,9 @@ std::shared_ptr<const Resampler::Table> Resampler::tableFor (int samplesPerZeroC
         return found->second;
 
     const int wingLength = samplesPerZeroCrossing * zeroCrossingsPerWing;
-    auto table = std::make_shared<Table>();
-    auto& c = table->coefficients;
-    auto& d = table->coefficientDeltas;
-    c.resize ((size_t) wingLength);
-    d.resize ((size_t) wingLength);
-
-    const double windowScale = 1.0 / besselI0 (kaiserBeta);
-    const double last = (double) (wingLength - 1);
+    auto table = std::make_shared<Table> ((size_t) wingLength);
     for (int k = 0; k < wingLength; ++k)
-    {
-        double value = rolloff;
-        if (k > 0)
-        {
-            const double x = M_PI * (double) k / (double) samplesPerZeroCrossing;
-            value = std::sin (rolloff * x) / x;
-        }
-        const double r = (double) k / last;
-        c[(size_t) k] = value * besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - r * r))) * windowScale;
-    }
-
-    for (int k = 0; k < wingLength - 1; ++k)
-        d[(size_t) k] = c[(size_t) k + 1] - c[(size_t) k];
-    d[(size_t) wingLength - 1] = -c[(size_t) wingLength - 1];
+        (*table)[(size_t) k] = ResamplerKernel::coefficient (k, samplesPerZeroCrossing);
 
     cache.emplace (samplesPerZeroCrossing, table);
     return table;
@@ -78,11 +49,11 @@ Resampler::Resampler (int samplesPerZeroCrossingToUse, double minimumFactor, dou
       minFactor (minimumFactor > 0.0 ? minimumFactor : 1.0),
       maxFactor (std::max (minFactor, maximumFactor)),
       wingLength (samplesPerZeroCrossing * zeroCrossingsPerWing),
-      table (tableFor (samplesPerZeroCrossing)),
+      table (samplesPerZeroCrossing == ResamplerKernel::embeddedSamplesPerZeroCrossing ? nullptr : tableFor (samplesPerZeroCrossing)),
+      coefficients (table != nullptr ? table->data() : ResamplerKernel::embeddedTable),
       inputReach (std::max (reachFor (minFactor), reachFor (maxFactor))),
       inputBufferSize (std::max (2 * inputReach + 10, 4096)),
-      inputBuffer ((size_t) (inputBufferSize + inputReach)),
-      outputBuffer ((size_t) std::ceil (inputBufferSize * maxFactor) + 2)
+      inputBuffer ((size_t) (inputBufferSize + inputReach))
 {
     reset();
 }
@@ -108,15 +79,17 @@ double Resampler::wing (const double* x, double phase, int direction, double tab
     if (direction > 0 && phase == 0.0)
         position += tableStep;
 
-    const double* coefficients = table->coefficients.data();
-    const double* coefficientDeltas = table->coefficientDeltas.data();
     double sum = 0.0;
     for (; position < end; position += tableStep, x += direction)
     {
         const int k = (int) position;
         double c = coefficients[k];
         if (interpolateCoefficients)
-            c += coefficientDeltas[k] * (position - (double) k);
+        {
+            // Towards the next entry; past the table's end the kernel is zero.
+            const double next = k + 1 < wingLength ? coefficients[k + 1] : 0.0;
+            c += (next - coefficients[k]) * (position - (double) k);
+        }
         sum += c * *x;
     }
     return sum;
@@ -153,6 +126,11 @@ int Resampler::process (double factor, const double* input, int count, double* o
 {
     if (! (factor >= minFactor && factor <= maxFactor))
         return -1;
+    // Room for every output of one span (see produce); kept when it grows,
+    // so output waiting from an earlier call stays where it is.
+    const size_t room = (size_t) std::ceil (inputBufferSize * factor) + 2;
+    if (outputBuffer.size() < room)
+        outputBuffer.resize (room);
     if (input == nullptr || count < 0)
         count = 0;
 

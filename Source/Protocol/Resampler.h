@@ -33,7 +33,9 @@ public:
     int getWingLength() const noexcept { return wingLength; }
     int getInputReach() const noexcept { return inputReach; }
     int getInputBufferSize() const noexcept { return inputBufferSize; }
-    const std::vector<double>& getCoefficients() const noexcept { return table->coefficients; }
+    // The table's wingLength entries: the library's ready-made table for
+    // 4096 entries per zero crossing, else one computed on first use.
+    const double* getCoefficients() const noexcept { return coefficients; }
 
     // The modified Bessel function of order 0, by Abramowitz and Stegun 9.8.1
     // and 9.8.2; public so that the table can be checked against it.
@@ -48,18 +50,21 @@ private:
     const double minFactor, maxFactor;
     const int wingLength;
 
-    // The filter table depends only on samplesPerZeroCrossing; it is computed
-    // once per value and shared, read-only, by every converter.
-    struct Table
-    {
-        std::vector<double> coefficients, coefficientDeltas; // wingLength each
-    };
+    // The filter table depends only on samplesPerZeroCrossing. The usual one
+    // comes ready-made with the library (computing it costs more than a whole
+    // conversion); any other is computed once per value and shared, read-only,
+    // by every converter. The table's differences are taken where they are
+    // used rather than stored beside it, and the output buffer grows to the
+    // factors actually used: every megabyte a conversion touches costs a few
+    // milliseconds, far more than the conversion itself.
+    using Table = std::vector<double>; // wingLength entries
     static std::shared_ptr<const Table> tableFor (int samplesPerZeroCrossing);
-    const std::shared_ptr<const Table> table;
+    const std::shared_ptr<const Table> table; // null for the ready-made table
+    const double* const coefficients;         // into *table or the ready-made table; copies keep it alive
     const int inputReach;
     const int inputBufferSize;
     std::vector<double> inputBuffer;  // inputBufferSize + inputReach
-    std::vector<double> outputBuffer; // inputBufferSize * maxFactor + 2
+    std::vector<double> outputBuffer; // inputBufferSize * (largest factor used) + 2
 
     double time = 0.0;
     int readIndex = 0;  // where the next input sample goes

@@ -119,14 +119,22 @@ namespace
     };
 
     template <typename Reader>
-    bool readPath (const std::string& path, ImpulseData& data, waverror* error, Reader reader)
+    bool readPath (const std::string& path, ImpulseData& data, waverror* error, int maxFrames, Reader reader)
     {
         if (path.empty())
             return fail (error, WavCannotOpen);
         std::unique_ptr<std::FILE, FileCloser> file (std::fopen (path.c_str(), "rb"));
         if (file == nullptr)
             return fail (error, WavCannotOpen);
-        return reader (file.get(), data, error);
+        return reader (file.get(), data, error, maxFrames);
+    }
+
+    // Reads the first `wanted` of a chunk's `size` data bytes and skips the
+    // rest (with the pad byte of an odd size).
+    bool readChunkPrefix (ByteReader& in, std::vector<uint8_t>& bytes, int64_t size, int64_t wanted)
+    {
+        bytes.resize ((size_t) std::clamp (wanted, (int64_t) 0, size));
+        return in.read (bytes.data(), (int64_t) bytes.size()) && in.skip (size - (int64_t) bytes.size() + (size & 1));
     }
 
     void setFrames (ImpulseData& data, int frames, bool mono)
@@ -152,7 +160,7 @@ namespace
     }
 }
 
-bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error)
+bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error, int maxFrames)
 {
     if (file == nullptr)
         return fail (error, WavCannotOpen);
@@ -165,7 +173,8 @@ bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error)
 
     bool haveFormat = false, haveData = false;
     uint32_t formatTag = 0, subFormatTag = 0, channels = 0, sampleRate = 0, byteRate = 0, blockAlign = 0, bits = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // the first frames of the data chunk (all of it when it comes before "fmt ")
+    int64_t dataSize = 0;
 
     for (int64_t remaining = (int64_t) riffSize - 4; remaining > 0;)
     {
@@ -206,8 +215,9 @@ bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error)
         {
             if (size < 1 || (int64_t) size > in.bytesLeft())
                 return fail (error, WavMalformed);
-            bytes.resize (size);
-            if (! in.read (bytes.data(), size) || ((size & 1u) != 0 && ! in.skip (1)))
+            dataSize = size;
+            const int64_t wanted = haveFormat ? (int64_t) maxFrames * blockAlign : (int64_t) size;
+            if (! readChunkPrefix (in, bytes, size, wanted))
                 return fail (error, WavMalformed);
             haveData = true;
             remaining -= rounded + 8;
@@ -244,10 +254,12 @@ bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error)
     // data (and a zero alignment would divide by zero below).
     if (blockAlign < channels * (uint32_t) bytesPerSample)
         return fail (error, WavMalformed);
-    if (bytes.size() % blockAlign != 0 || bytes.size() / blockAlign > (size_t) INT_MAX)
+    if (dataSize % blockAlign != 0 || dataSize / blockAlign > (int64_t) INT_MAX)
         return fail (error, WavMalformed);
 
-    const int frames = (int) (bytes.size() / blockAlign);
+    // A second "fmt " after the data could widen the frames: never decode past what was read.
+    const int frames = (int) std::min<int64_t> ({ dataSize / blockAlign, (int64_t) std::max (0, maxFrames),
+                                                  (int64_t) (bytes.size() / blockAlign) });
     const size_t container = blockAlign / channels;
     setFrames (data, frames, channels == 1);
     data.sampleRate = (int) sampleRate;
@@ -290,7 +302,7 @@ bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error)
     return true;
 }
 
-bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error)
+bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error, int maxFrames)
 {
     if (file == nullptr)
         return fail (error, WavCannotOpen);
@@ -304,7 +316,8 @@ bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error)
     bool haveCommon = false, haveSound = false;
     uint32_t channels = 0, frameCount = 0, sampleSize = 0;
     int64_t sampleRate = 0;
-    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> bytes; // the first frames of the sound data (all of it when it comes before "COMM")
+    int64_t dataSize = 0;
 
     for (int64_t remaining = (int64_t) formSize - 4; remaining > 0;)
     {
@@ -345,11 +358,11 @@ bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error)
             uint32_t offset = 0, blockSize = 0;
             if (! in.readBE (offset, 4) || ! in.readBE (blockSize, 4) || offset != 0 || blockSize != 0)
                 return fail (error, WavMalformed);
-            const int64_t dataSize = (int64_t) size - 8;
+            dataSize = (int64_t) size - 8;
             if (dataSize < 1 || dataSize > in.bytesLeft())
                 return fail (error, WavMalformed);
-            bytes.resize ((size_t) dataSize);
-            if (! in.read (bytes.data(), dataSize) || ((dataSize & 1) != 0 && ! in.skip (1)))
+            const int64_t wanted = haveCommon ? (int64_t) maxFrames * channels * bytesPerSampleFor (sampleSize) : dataSize;
+            if (! readChunkPrefix (in, bytes, dataSize, wanted))
                 return fail (error, WavMalformed);
             haveSound = true;
             remaining -= dataSize + 16 + (dataSize & 1);
@@ -372,10 +385,13 @@ bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error)
     if (bytesPerSample == 0)
         return fail (error, WavBadSampleSize);
     // The frame count is only a claim: decoding stays inside the sound data read.
-    if ((uint64_t) frameCount * channels * (uint64_t) bytesPerSample > bytes.size())
+    if ((uint64_t) frameCount * channels * (uint64_t) bytesPerSample > (uint64_t) dataSize)
         return fail (error, WavMalformed);
 
-    const int frames = (int) frameCount; // bounded by the data size just checked
+    // Bounded by the data size just checked, and by what was read (a second
+    // "COMM" after the sound data could widen the frames).
+    const int frames = (int) std::min<int64_t> ({ (int64_t) frameCount, (int64_t) std::max (0, maxFrames),
+                                                  (int64_t) (bytes.size() / (channels * (size_t) bytesPerSample)) });
     setFrames (data, frames, channels == 1);
     data.sampleRate = (int) sampleRate;
 
@@ -404,14 +420,27 @@ bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error)
     return true;
 }
 
-bool readWaveFile (const std::string& path, ImpulseData& data, waverror* error)
+bool readWaveFile (const std::string& path, ImpulseData& data, waverror* error, int maxFrames)
 {
-    return readPath (path, data, error, readWaveStream);
+    return readPath (path, data, error, maxFrames, readWaveStream);
 }
 
-bool readAiffFile (const std::string& path, ImpulseData& data, waverror* error)
+bool readAiffFile (const std::string& path, ImpulseData& data, waverror* error, int maxFrames)
 {
-    return readPath (path, data, error, readAiffStream);
+    return readPath (path, data, error, maxFrames, readAiffStream);
+}
+
+int framesNeededForImpulse (const Resampler& resampler) noexcept
+{
+    // process() reads its input in blocks of at most the input buffer and
+    // delivers output up to inputReach behind the last input sample read, so
+    // it has delivered all 1024 samples before it reads a block that ends
+    // more than a block and a reach past the last sample's time. Input beyond
+    // that is never read, and no zero padding reaches the impulse: the
+    // impulse is the same as from the whole file, bit for bit. 192 kHz is
+    // the lowest factor (1/4) and so the most input per output.
+    constexpr double lowestFactor = 48000.0 / 192000.0;
+    return (int) std::ceil (samplesPerImpulse / lowestFactor) + 2 * resampler.getInputReach() + resampler.getInputBufferSize() + 4;
 }
 
 void impulseToCabinet (const ImpulseData& impulse, Resampler& resampler, CabinetSamples& cabData)
@@ -445,8 +474,11 @@ Result importImpulseFile (const std::string& path, CabinetSamples& cabData)
 {
     Resampler resampler (4096, 1.0 / 12.0, 12.0);
 
+    // A long file is mostly silence the impulse never uses: decoding it whole
+    // would cost more than the conversion.
+    const int maxFrames = framesNeededForImpulse (resampler);
     ImpulseData impulse;
-    if (! readWaveFile (path, impulse) && ! readAiffFile (path, impulse))
+    if (! readWaveFile (path, impulse, nullptr, maxFrames) && ! readAiffFile (path, impulse, nullptr, maxFrames))
     {
         cabData.fill (0.0f);
         cabData[0] = 1.0f;

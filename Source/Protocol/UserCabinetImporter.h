@@ -6,6 +6,7 @@
 #include "VeltrinoxData.h"
 #include "VeltrinoxResult.h"
 
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,13 +45,19 @@ namespace UserCabinetImporter
 
     // Read a whole WAV (little-endian RIFF) or AIFF (big-endian FORM) file.
     // On failure `data` is unspecified and `error`, when given, says why.
-    bool readWaveFile (const std::string& path, ImpulseData& data, waverror* error = nullptr);
-    bool readAiffFile (const std::string& path, ImpulseData& data, waverror* error = nullptr);
+    // Only the first `maxFrames` frames are decoded (frameCount is at most
+    // that); the file is checked as a whole all the same.
+    bool readWaveFile (const std::string& path, ImpulseData& data, waverror* error = nullptr, int maxFrames = INT_MAX);
+    bool readAiffFile (const std::string& path, ImpulseData& data, waverror* error = nullptr, int maxFrames = INT_MAX);
 
     // The same over an open stream, read from its current position (used for
     // files in memory); the stream is not closed.
-    bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error = nullptr);
-    bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error = nullptr);
+    bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error = nullptr, int maxFrames = INT_MAX);
+    bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error = nullptr, int maxFrames = INT_MAX);
+
+    // No input frame past this count can change the 1024 samples of an
+    // impulse at any accepted sample rate, so importImpulseFile decodes no more.
+    int framesNeededForImpulse (const Resampler& resampler) noexcept;
 
     // Converts decoded audio to the cabinet's two 1024-sample impulses at
     // 48 kHz (copied at 48 kHz, otherwise resampled, which resets `resampler`

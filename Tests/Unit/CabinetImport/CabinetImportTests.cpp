@@ -574,8 +574,13 @@ TEST (CabinetImport, RejectsWhatItCannotDecode)
 TEST (CabinetImport, ResamplersBuiltConcurrentlyShareTheTable)
 {
     std::vector<double> first, second;
-    std::thread a ([&] { first = Resampler (512, 0.5, 2.0).getCoefficients(); });
-    std::thread b ([&] { second = Resampler (512, 0.5, 2.0).getCoefficients(); });
+    const auto copyTable = [] (std::vector<double>& into)
+    {
+        const Resampler r (512, 0.5, 2.0);
+        into.assign (r.getCoefficients(), r.getCoefficients() + r.getWingLength());
+    };
+    std::thread a ([&] { copyTable (first); });
+    std::thread b ([&] { copyTable (second); });
     a.join();
     b.join();
     ASSERT_EQ (first.size(), 512u * 17u);
