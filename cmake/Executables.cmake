@@ -10,6 +10,12 @@ if (karvell_cli_sources)
     target_compile_options (karvell-mk2 PRIVATE ${KARVELL_WARNINGS})
     target_include_directories (karvell-mk2 PRIVATE "${CMAKE_SOURCE_DIR}/Source")
     target_compile_definitions (karvell-mk2 PRIVATE KARVELL_CLI_VERSION="${PROJECT_VERSION}")
+    # A short-lived tool spends a good part of its run loading and relocating
+    # the shared C++ runtime; linked in, it starts in about two thirds of the
+    # time. Not under the sanitizers, whose runtimes must own operator new.
+    if (NOT KARVELL_ASAN AND NOT KARVELL_TSAN AND NOT KARVELL_FUZZ)
+        target_link_options (karvell-mk2 PRIVATE -static-libstdc++ -static-libgcc)
+    endif ()
     foreach (layer IN ITEMS karvell_model karvell_virtual_unit karvell_amp_models veltrinox_device)
         if (TARGET ${layer}) # a layer without sources yet does not exist
             target_link_libraries (karvell-mk2 PRIVATE ${layer})

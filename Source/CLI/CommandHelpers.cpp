@@ -11,32 +11,43 @@ namespace KarvellMk2
 namespace Cli
 {
 
-bool readWholeFile (const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit)
+std::FILE* openRegularFile (const std::string& path, std::string& error, size_t limit, size_t* size)
 {
     struct stat info {};
     if (::stat (path.c_str(), &info) != 0)
     {
         error = "Cannot open '" + path + "': " + std::strerror (errno);
-        return false;
+        return nullptr;
     }
     if (! S_ISREG (info.st_mode))
     {
         error = "Not a regular file: '" + path + "'";
-        return false;
+        return nullptr;
     }
     if ((uint64_t) info.st_size > limit)
     {
         error = "File too large: '" + path + "'";
-        return false;
+        return nullptr;
     }
 
     std::FILE* file = std::fopen (path.c_str(), "rb");
     if (file == nullptr)
     {
         error = "Cannot open '" + path + "': " + std::strerror (errno);
-        return false;
+        return nullptr;
     }
-    bytes.resize ((size_t) info.st_size);
+    if (size != nullptr)
+        *size = (size_t) info.st_size;
+    return file;
+}
+
+bool readWholeFile (const std::string& path, std::vector<uint8_t>& bytes, std::string& error, size_t limit)
+{
+    size_t size = 0;
+    std::FILE* file = openRegularFile (path, error, limit, &size);
+    if (file == nullptr)
+        return false;
+    bytes.resize (size);
     const size_t got = bytes.empty() ? 0 : std::fread (bytes.data(), 1, bytes.size(), file);
     const bool failed = std::ferror (file) != 0;
     std::fclose (file);

@@ -7,6 +7,7 @@
 #include "Protocol/VeltrinoxResult.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ int runSendCab (Invocation&);
 int runUpdateFirmware (Invocation&);
 
 // --- Shared helpers (CommandHelpers.cpp) ----------------------------------------
+
+// Opens a regular file of at most `limit` bytes for reading (the caller
+// closes it). On failure null, and `error` is a one-line reason naming the file.
+std::FILE* openRegularFile (const std::string& path, std::string& error, size_t limit = 64u * 1024u * 1024u,
+                            size_t* size = nullptr);
 
 // Reads a whole regular file (at most `limit` bytes). On failure `error` is a
 // one-line reason naming the file.

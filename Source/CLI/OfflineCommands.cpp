@@ -56,12 +56,13 @@ int runConvertCab (Invocation& inv)
     const std::string& output = inv.arguments[1];
 
     // The importer reports every unreadable input the same way; a missing or
-    // unreadable file deserves its own reason.
-    std::vector<uint8_t> probe;
+    // unreadable file deserves its own reason. Only opened here: the importer
+    // reads no more of it than the impulse needs.
     std::string error;
-    if (! readWholeFile (input, probe, error))
+    std::FILE* probe = openRegularFile (input, error);
+    if (probe == nullptr)
         return fail (exitFailure, error);
-    probe.clear();
+    std::fclose (probe);
 
     CabinetFileData cabinet;
     const Result imported = UserCabinetImporter::importImpulseFile (input, cabinet.samples);
