@@ -1,5 +1,7 @@
 #include "BuiltInAmps.h"
 
+#include "Catalogue/EmbeddedAmpModels.h"
+
 #include <cctype>
 
 namespace KarvellMk2
@@ -9,12 +11,14 @@ namespace Cli
 
 std::string builtInAmpName (int position)
 {
-    return builtInAmpModels().displayName (position);
+    return EmbeddedAmpModels::displayName (position); // the manifest's name: nothing is parsed
 }
 
 const AmpModelTable& builtInAmpModels()
 {
-    static const AmpModelTable table; // replaced by the embedded models once they are in the library
+    // Parsed on the first call only, so commands that send no amp data never
+    // pay for it; the table refers to the embedded texts, it does not copy them.
+    static const AmpModelTable table (EmbeddedAmpModels::sourceFiles());
     return table;
 }
 

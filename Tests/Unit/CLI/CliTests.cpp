@@ -3,11 +3,13 @@
 
 #include "Support/ExternalTools.h"
 
+#include "Catalogue/EmbeddedAmpModels.h"
 #include "Protocol/UnitLock.h"
 #include "Protocol/UserCabinetImporter.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +142,9 @@ const Case cases[] {
     { "--virtual-unit select 3 --json", 0, "\"currentPreset\": 3", "" },
     { "--virtual-unit save", 0, "", "" },
     { "--virtual-unit export-preset p.k2p", 0, "", "" },
+    { "--virtual-unit import-preset p.k2p", 0, "", "" },
+    { "--virtual-unit send-amp 2", 0, "", "" },
+    { "--virtual-unit send-amp 26 --slot 3", 0, "", "" },
     { "--virtual-unit update-firmware fw.ldr", 0, "Firmware updated; DSP firmware 4.2.0", "" },
 };
 
@@ -190,7 +195,8 @@ TEST_F (CliTest, JsonOutputParses)
 
     const CliRun amps = run ("--json amps");
     ASSERT_EQ (amps.exitCode, 0);
-    EXPECT_TRUE (parsesAsJson (amps.out, "len(d)==26 and d[0]['position']==1 and d[0]['id']==10 and d[25]['id']==993"));
+    EXPECT_TRUE (parsesAsJson (amps.out, "len(d)==26 and d[0]['position']==1 and d[0]['id']==10 and d[25]['id']==993 and "
+                                          "d[0]['name']=='" + KarvellMk2::EmbeddedAmpModels::displayName (0) + "' and all(a['name'] for a in d)"));
 
     ASSERT_EQ (run ("--virtual-unit export-preset p.k2p").exitCode, 0);
     const CliRun preset = run ("--json show p.k2p");
@@ -222,6 +228,18 @@ TEST_F (CliTest, ChangesPersistInASavedVirtualUnit)
 
     ASSERT_EQ (run (state + "select 4").exitCode, 0);
     EXPECT_NE (run (state + "info").out.find ("Current preset:   4"), std::string::npos);
+
+    // Built-in amps by position and by name in any letter case.
+    const std::string third = KarvellMk2::EmbeddedAmpModels::displayName (2);
+    const std::string last = KarvellMk2::EmbeddedAmpModels::displayName (25);
+    std::string shouted = last;
+    for (auto& ch : shouted)
+        ch = (char) std::toupper ((unsigned char) ch);
+    ASSERT_EQ (run (state + "send-amp 3").exitCode, 0);
+    ASSERT_EQ (run (state + "send-amp " + shellQuote (shouted) + " --slot 2").exitCode, 0);
+    const CliRun amps = run (state + "info");
+    EXPECT_NE (amps.out.find ("Amp:              " + third + "\n"), std::string::npos) << amps.out;
+    EXPECT_NE (amps.out.find ("User amp 2:       " + last + "\n"), std::string::npos) << amps.out;
 }
 
 TEST_F (CliTest, SetThenGetAgreeInANewProcess)
@@ -275,6 +293,7 @@ TEST_F (CliTest, BackupRestoredOntoAFreshUnitGivesIdenticalRecords)
     ASSERT_EQ (run (a + "send-cab ir.wav --name Roomy").exitCode, 0);
     ASSERT_EQ (run (a + "save").exitCode, 0);
     ASSERT_EQ (run (a + "send-cab ir.wav --slot 2 --name Boxy").exitCode, 0);
+    ASSERT_EQ (run (a + "send-amp 26 --slot 1").exitCode, 0);
     ASSERT_EQ (run (a + "backup a.k2u").exitCode, 0);
 
     const std::string b = "--virtual-unit-state b ";
@@ -285,9 +304,12 @@ TEST_F (CliTest, BackupRestoredOntoAFreshUnitGivesIdenticalRecords)
     ASSERT_NE (recordA ("cabdata-0.bin"), recordB ("cabdata-0.bin"));
     ASSERT_NE (recordA ("cabname-3.bin"), recordB ("cabname-3.bin"));
     ASSERT_NE (recordA ("cabdata-5.bin"), recordB ("cabdata-5.bin"));
+    ASSERT_NE (recordA ("ampdata-4.bin"), recordB ("ampdata-4.bin"));
+    ASSERT_NE (recordA ("filter-4.bin"), recordB ("filter-4.bin"));
 
     const CliRun restored = run (b + "restore a.k2u");
     ASSERT_EQ (restored.exitCode, 0) << restored.err;
+    EXPECT_TRUE (restored.err.empty()) << restored.err; // every preset found its built-in amp model
 
     for (const char* kind : { "preset", "ampname", "ampdata", "filter", "cabname", "cabdata" })
         for (int index = 0; index <= 6; ++index)
