@@ -34,8 +34,10 @@ namespace
     }
 
     // The packet reader's time-out bounds how long tearing down takes; a
-    // command-line tool should exit promptly.
+    // command-line tool should exit promptly. The virtual unit answers at
+    // once, so its reader can look much more often at no cost.
     constexpr int readTimeoutMs = 200;
+    constexpr int virtualReadTimeoutMs = 5;
 
     // A virtual unit answers at once: none of the hardware's pauses apply.
     KarvellMk2EditorService::Timings virtualTimings()
@@ -164,7 +166,7 @@ void UnitSession::deviceRemoved (IUSBHIDDevice* device)
 
 void UnitSession::attach (IUSBHIDDevice& device)
 {
-    _packetIO = std::make_unique<VeltrinoxUSBPacketIO> (device, readTimeoutMs);
+    _packetIO = std::make_unique<VeltrinoxUSBPacketIO> (device, _virtualUnit != nullptr ? virtualReadTimeoutMs : readTimeoutMs);
     _protocol = std::make_shared<VeltrinoxProtocol> (*_packetIO);
     _service->setProtocol (_protocol);
 }
