@@ -66,6 +66,15 @@ struct RecordingListener : Service::Listener
         return p;
     }
 
+    bool heardParameter (KarvellMk2::KarvellMk2ParamID id)
+    {
+        std::lock_guard<std::mutex> hold (lock);
+        for (const auto& p : parameters)
+            if (p.first == id)
+                return true;
+        return false;
+    }
+
     int dataChangeCount()
     {
         std::lock_guard<std::mutex> hold (lock);

@@ -12,8 +12,10 @@ protected:
     {
         ServiceTestBase::SetUp();
         connect();
-        // The refresh's status request is answered after it ended.
-        ASSERT_TRUE (eventually ([&] { return ! service.getStatusValues().empty(); }));
+        // The refresh's status request is answered after it ended. The values
+        // are stored before listeners hear of them, so wait for the notice
+        // itself, or it could land in the test's own record.
+        ASSERT_TRUE (eventually ([&] { return listener.heardParameter (KarvellMk2::ReportedLevel); }));
         listener.takeParameters();
     }
 
