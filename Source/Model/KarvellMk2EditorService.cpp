@@ -1,6 +1,7 @@
 #include "KarvellMk2EditorService.h"
 
-#include "UnitRecordTransfers.h"
+#include "Protocol/VeltrinoxData.h"
+#include "Protocol/VeltrinoxProtocol.h"
 
 #include <algorithm>
 #include <chrono>
@@ -550,10 +551,10 @@ Result KarvellMk2EditorService::refreshBody (TaskContext& ctx)
     for (int index = userSlotOffset; index < userSlotOffset + 3; ++index)
     {
         Data::AmpNameAndID amp;
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpNameAndID (p, index, amp); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (index, amp); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get amp name and ID");
         std::string cabName;
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabName (p, index, cabName); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (index, cabName); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get cabinet name");
 
         std::lock_guard<std::mutex> hold (_stateLock);
@@ -578,7 +579,7 @@ Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModi
     }
 
     ParameterBlock globals;
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readGlobals (p, globals); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readGlobals (globals); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get globals");
 
     int program = 0;
@@ -586,15 +587,15 @@ Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModi
         return r;
 
     PresetSnapshot snapshot;
-    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readPreset (p, 0, snapshot.values); }); r.failed())
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (0, snapshot.values); }); r.failed())
         return r;
 
     Data::AmpNameAndID amp;
-    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpNameAndID (p, 0, amp); }); r.failed())
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (0, amp); }); r.failed())
         return r;
     snapshot.ampName = amp.ampName;
 
-    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabName (p, 0, snapshot.cabName); }); r.failed())
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (0, snapshot.cabName); }); r.failed())
         return r;
 
     {
@@ -905,11 +906,11 @@ Result KarvellMk2EditorService::sendAmpBody (TaskContext& ctx, int slot, const A
     setState (ctx, Sending);
     const int index = slot < 0 ? 0 : slot + userSlotOffset;
 
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpData (p, index, model.ampData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpData (index, model.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send amp data");
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeFinishingFilter (p, index, model.finishingFilter); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeFinishingFilter (index, model.finishingFilter); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send finishing filter data");
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpNameAndID (p, index, model.ampNameAndID); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpNameAndID (index, model.ampNameAndID); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send amp name and ID");
 
     {
@@ -948,10 +949,10 @@ Result KarvellMk2EditorService::sendCabBody (TaskContext& ctx, int slot, const C
     setState (ctx, Sending);
     const int index = slot < 0 ? 0 : slot + userSlotOffset;
 
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabData (p, index, cabData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabData (index, cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send cab data");
     const auto name = Data::sanitiseName (cabName);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabName (p, index, name); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabName (index, name); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send cab name");
 
     {
@@ -984,22 +985,22 @@ Result KarvellMk2EditorService::setPresetDataBody (TaskContext& ctx, const FullK
     constexpr int index = 0;
 
     logMessage (LogLevel::Debug, "Sending preset %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writePreset (p, index, preset.preset); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (index, preset.preset); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set preset data");
     logMessage (LogLevel::Debug, "Sending ampData %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpData (p, index, preset.ampData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpData (index, preset.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set amp data");
     logMessage (LogLevel::Debug, "Sending finishingFilter %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeFinishingFilter (p, index, preset.finishingFilter); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeFinishingFilter (index, preset.finishingFilter); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set finishing filter data");
     logMessage (LogLevel::Debug, "Sending ampNameAndID %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpNameAndID (p, index, preset.ampNameAndID); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpNameAndID (index, preset.ampNameAndID); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set amp name and ID");
     logMessage (LogLevel::Debug, "Sending cabData %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabData (p, index, preset.cabData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabData (index, preset.cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set cabinet data");
     logMessage (LogLevel::Debug, "Sending cabName %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabName (p, index, preset.cabName); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabName (index, preset.cabName); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set cabinet name");
 
     setState (ctx, Idle);
@@ -1021,22 +1022,22 @@ Result KarvellMk2EditorService::getPresetDataBody (TaskContext& ctx, const std::
     FullKarvellMk2Preset preset;
 
     logMessage (LogLevel::Debug, "Read preset %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readPreset (p, index, preset.preset); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (index, preset.preset); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get preset data");
     logMessage (LogLevel::Debug, "Read ampData %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpData (p, index, preset.ampData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (index, preset.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get amp data");
     logMessage (LogLevel::Debug, "Read finishingFilter %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readFinishingFilter (p, index, preset.finishingFilter); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readFinishingFilter (index, preset.finishingFilter); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get finishing filter data");
     logMessage (LogLevel::Debug, "Read ampNameAndID %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpNameAndID (p, index, preset.ampNameAndID); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (index, preset.ampNameAndID); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get amp name and ID");
     logMessage (LogLevel::Debug, "Read cabData %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabData (p, index, preset.cabData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabData (index, preset.cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get cabinet data");
     logMessage (LogLevel::Debug, "Read cabName %d", index);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabName (p, index, preset.cabName); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (index, preset.cabName); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get cabinet name");
 
     setState (ctx, Idle);
@@ -1065,43 +1066,43 @@ Result KarvellMk2EditorService::saveCurrentPresetBody (TaskContext& ctx)
     }
 
     logMessage (LogLevel::Debug, "Write preset data %d", target);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writePreset (p, target, preset.preset); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (target, preset.preset); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set preset data");
 
     // Everything but the parameter values comes from the unit's edit buffer.
     logMessage (LogLevel::Debug, "Read ampData %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpData (p, 0, preset.ampData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (0, preset.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get amp data");
     logMessage (LogLevel::Debug, "Write ampData %d", target);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpData (p, target, preset.ampData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpData (target, preset.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set amp data");
 
     logMessage (LogLevel::Debug, "Read finishingFilter %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readFinishingFilter (p, 0, preset.finishingFilter); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readFinishingFilter (0, preset.finishingFilter); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get finishing filter data");
     logMessage (LogLevel::Debug, "Write finishingFilter %d", target);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeFinishingFilter (p, target, preset.finishingFilter); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeFinishingFilter (target, preset.finishingFilter); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set finishing filter data");
 
     logMessage (LogLevel::Debug, "Read ampNameAndID %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpNameAndID (p, 0, preset.ampNameAndID); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (0, preset.ampNameAndID); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get amp name and ID");
     logMessage (LogLevel::Debug, "Write ampNameAndID %d", target);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpNameAndID (p, target, preset.ampNameAndID); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpNameAndID (target, preset.ampNameAndID); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set amp name and ID");
 
     logMessage (LogLevel::Debug, "Read cabData %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabData (p, 0, preset.cabData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabData (0, preset.cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get cabinet data");
     logMessage (LogLevel::Debug, "Write cabData %d", target);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabData (p, target, preset.cabData); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabData (target, preset.cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set cabinet data");
 
     logMessage (LogLevel::Debug, "Read cabName %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabName (p, 0, preset.cabName); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (0, preset.cabName); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get cabinet name");
     logMessage (LogLevel::Debug, "Write cabName %d", target);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabName (p, target, preset.cabName); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabName (target, preset.cabName); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set cabinet name");
 
     setState (ctx, Idle);
@@ -1124,7 +1125,7 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
 
     KarvellMk2Archive archive;
     ParameterBlock globals;
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readGlobals (p, globals); }).failed())
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readGlobals (globals); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get globals");
     archive.globals = std::move (globals);
 
@@ -1136,22 +1137,22 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
         logMessage (LogLevel::Debug, "Backup preset %d", n);
         if (progress)
             progress (n / 7.0);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readPreset (p, n, preset.preset); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (n, preset.preset); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get preset data");
         logMessage (LogLevel::Debug, "Backup ampData %d", n);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpData (p, n, preset.ampData); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (n, preset.ampData); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get amp data");
         logMessage (LogLevel::Debug, "Backup finishingFilter %d", n);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readFinishingFilter (p, n, preset.finishingFilter); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readFinishingFilter (n, preset.finishingFilter); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get finishing filter data");
         logMessage (LogLevel::Debug, "Backup ampNameAndID %d", n);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readAmpNameAndID (p, n, preset.ampNameAndID); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (n, preset.ampNameAndID); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get amp name and ID");
         logMessage (LogLevel::Debug, "Backup cabData %d", n);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabData (p, n, preset.cabData); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabData (n, preset.cabData); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get cabinet data");
         logMessage (LogLevel::Debug, "Backup cabName %d", n);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::readCabName (p, n, preset.cabName); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (n, preset.cabName); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get cabinet name");
     }
 
@@ -1174,7 +1175,7 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
     setState (ctx, Restoring);
 
     if (archive.globals.has_value())
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeGlobals (p, *archive.globals); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeGlobals (*archive.globals); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set globals");
 
     for (const auto& entry : archive.presets)
@@ -1185,22 +1186,22 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
         logMessage (LogLevel::Debug, "Restoring preset %d", index);
         if (progress)
             progress (index / 7.0);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writePreset (p, index, preset.preset); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (index, preset.preset); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set preset data");
         logMessage (LogLevel::Debug, "Restoring ampData %d", index);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpData (p, index, preset.ampData); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpData (index, preset.ampData); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set amp data");
         logMessage (LogLevel::Debug, "Restoring finishingFilter %d", index);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeFinishingFilter (p, index, preset.finishingFilter); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeFinishingFilter (index, preset.finishingFilter); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set finishing filter data");
         logMessage (LogLevel::Debug, "Restoring ampNameAndID %d", index);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeAmpNameAndID (p, index, preset.ampNameAndID); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpNameAndID (index, preset.ampNameAndID); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set amp name and ID");
         logMessage (LogLevel::Debug, "Restoring cabData %d", index);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabData (p, index, preset.cabData); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabData (index, preset.cabData); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set cabinet data");
         logMessage (LogLevel::Debug, "Restoring cabName %d", index);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return UnitRecords::writeCabName (p, index, preset.cabName); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabName (index, preset.cabName); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set cabinet name");
     }
 
