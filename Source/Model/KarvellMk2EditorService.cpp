@@ -347,12 +347,13 @@ void KarvellMk2EditorService::queueTask (Body body, bool followsReconnect, TaskO
         },
         [this, handle, result]
         {
+            // The outcome first: whoever sees the service idle may read it.
+            handle->finish (*result);
             {
                 std::lock_guard<std::mutex> hold (_stateLock);
                 --_tasksInFlight;
             }
             _wakeUp.notify_all();
-            handle->finish (*result);
         });
 }
 

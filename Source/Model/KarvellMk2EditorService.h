@@ -169,8 +169,9 @@ public:
     // Marks every queued task and the running one cancelled; the state is unchanged.
     Veltrinox::Result cancelAll();
 
-    // Blocks until no task is queued or running; false if `timeoutMs`
-    // (negative: no limit) passed first. Never call it on the worker.
+    // Blocks until no task is queued or running and the outcome of each is
+    // finished; false if `timeoutMs` (negative: no limit) passed first.
+    // Never call it on the worker.
     bool waitUntilIdle (int timeoutMs = -1) const;
 
     // --- Live editing (message thread; tasks run on the worker) -----------------
