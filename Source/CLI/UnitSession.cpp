@@ -23,16 +23,6 @@ using namespace Veltrinox;
 
 namespace
 {
-    // The editor's minimum firmware (system any, DSP 4.2.0.0): the CLI holds
-    // units to the same rule.
-    UnitVersionInfo requiredVersions()
-    {
-        UnitVersionInfo required;
-        required.dspVersion[0] = 4;
-        required.dspVersion[1] = 2;
-        return required;
-    }
-
     // The packet reader's time-out bounds how long tearing down takes; a
     // command-line tool should exit promptly. The virtual unit answers at
     // once, so its reader can look much more often at no cost.
@@ -74,7 +64,7 @@ UnitSession::~UnitSession()
 
 int UnitSession::open (bool allowOldFirmware)
 {
-    const UnitVersionInfo required = requiredVersions();
+    const UnitVersionInfo required = KarvellMk2EditorService::editorRequiredVersions();
     _service = std::make_unique<KarvellMk2EditorService> (&required, _options.virtualUnit ? virtualTimings()
                                                                                            : KarvellMk2EditorService::Timings());
     const int found = _options.virtualUnit ? openVirtualUnit() : openHardwareUnit();

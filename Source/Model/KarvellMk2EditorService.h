@@ -107,6 +107,16 @@ public:
     // the one asked for; after this many rounds it gives up.
     static constexpr int maxPresetChangeRounds = 8;
 
+    // The firmware every program of ours asks of a unit (editor and CLI
+    // alike): any system firmware, DSP firmware 4.2.0.0 or later.
+    static Veltrinox::UnitVersionInfo editorRequiredVersions() noexcept
+    {
+        Veltrinox::UnitVersionInfo required;
+        required.dspVersion[0] = 4;
+        required.dspVersion[1] = 2;
+        return required;
+    }
+
     // Without `requiredVersions` any version is accepted.
     explicit KarvellMk2EditorService (const Veltrinox::UnitVersionInfo* requiredVersions = nullptr,
                                       const Timings& timings = Timings());

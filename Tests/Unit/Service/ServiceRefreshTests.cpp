@@ -126,6 +126,13 @@ TEST (ServiceVersionCheck, ZeroMinimumAcceptsAnythingAndEqualPasses)
     EXPECT_TRUE (Service::meetsRequiredVersions (unit, required));
     required.systemVersion[0] = 5;
     EXPECT_FALSE (Service::meetsRequiredVersions (unit, required));
+
+    // The limits the editor and the CLI share: no system limit, DSP 4.2.0.0.
+    const auto shared = Service::editorRequiredVersions();
+    const auto expected = applicationMinimum();
+    EXPECT_EQ (std::vector<uint8_t> (shared.systemVersion, shared.systemVersion + 4), std::vector<uint8_t> (4, 0));
+    EXPECT_EQ (std::vector<uint8_t> (shared.dspVersion, shared.dspVersion + 4),
+               std::vector<uint8_t> (expected.dspVersion, expected.dspVersion + 4));
 }
 
 TEST_F (ServiceRefreshTest, StartsAreRefusedWhileRefreshingAndWithoutAUnit)
