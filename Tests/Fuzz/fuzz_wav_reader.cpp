@@ -1,40 +1,7 @@
-// Feeds arbitrary bytes to the WAV reader and converts whatever it accepts to
-// a cabinet, as the importer does.
-#include "Protocol/Resampler.h"
-#include "Protocol/UserCabinetImporter.h"
-
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-using namespace Veltrinox;
-using namespace Veltrinox::UserCabinetImporter;
+// Feeds arbitrary bytes to the WAV reader; a WAV it accepts has at least one frame.
+#include "ImpulseReaderFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static Resampler resampler (4096, 1.0 / 12.0, 12.0);
-    if (size == 0)
-        return 0;
-    std::FILE* file = ::fmemopen (const_cast<uint8_t*> (data), size, "rb");
-    if (file == nullptr)
-        return 0;
-
-    ImpulseData impulse;
-    waverror reason = WavOk;
-    const bool ok = readWaveStream (file, impulse, &reason);
-    std::fclose (file);
-    if (! ok)
-        return (reason == WavOk) ? (std::abort(), 0) : 0;
-
-    // What the reader accepts is whole and consistent.
-    if (impulse.frameCount < 1 || impulse.channel0.size() != (size_t) impulse.frameCount || impulse.channel1.size() != (size_t) impulse.frameCount)
-        std::abort();
-    // Bit for bit: float files may hold NaNs, which compare unequal to themselves.
-    if (impulse.isMono && std::memcmp (impulse.channel0.data(), impulse.channel1.data(), impulse.channel0.size() * sizeof (double)) != 0)
-        std::abort();
-
-    CabinetSamples cab;
-    impulseToCabinet (impulse, resampler, cab);
-    return 0;
+    return ImpulseReaderFuzz::run (Veltrinox::UserCabinetImporter::readWaveStream, 1, data, size);
 }
