@@ -42,7 +42,8 @@ if (TARGET karvell_shell)
         KARVELL_UPDATE_URL="${KARVELL_UPDATE_URL}" KARVELL_SUPPORT_URL="${KARVELL_SUPPORT_URL}")
 endif ()
 
-if (KARVELL_GUI AND TARGET karvell_ui)
+if (KARVELL_GUI AND TARGET karvell_ui AND EXISTS "${CMAKE_SOURCE_DIR}/Source/VirtualUnit/VirtualUnitStore.h"
+    AND EXISTS "${CMAKE_SOURCE_DIR}/Source/UI/MainComponent.cpp")
     file (GLOB karvell_app_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Source/App/*.cpp")
     list (FILTER karvell_app_sources EXCLUDE REGEX "/main\\.cpp$")
     add_library (karvell_app STATIC ${karvell_app_sources})
