@@ -167,16 +167,11 @@ MainComponent::~MainComponent()
 {
     service->removeListener (&listener);
 
-    // A bulk task's progress and completion call back into this panel from
-    // the worker (reportProgress, showError). The application destroys the
-    // service right after the window, which cancels them anyway; doing it
-    // here, and waiting for the running one, keeps those calls off a panel
-    // that is gone.
-    service->cancelAll();
-    service->waitUntilIdle();
+    // The commands hand the service's tasks callbacks that reach this panel
+    // (progress, error boxes); once they are gone, none can any more.
+    commands.reset();
     cancelPendingUpdate();
 
-    commands.reset();
     sectionBindings.clear();
     fixedBindings.clear();
     ampNameReadout = cabNameReadout = nullptr;

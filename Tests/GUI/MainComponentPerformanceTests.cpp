@@ -1,0 +1,135 @@
+// The panel under a flood of reports from the unit, and the cost of a section
+// change. Prints its figures; the limits are the ones the window must keep.
+
+#include "Support/PanelFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace PanelTest
+{
+namespace
+{
+    long residentKiB()
+    {
+        std::ifstream statm ("/proc/self/statm");
+        long size = 0, resident = 0;
+        statm >> size >> resident;
+        return resident * (sysconf (_SC_PAGESIZE) / 1024);
+    }
+
+    // A 5 ms timer on the message thread: the longest gap between two of its
+    // calls is the longest time the window could not answer.
+    struct StallMeter : juce::Timer
+    {
+        using Clock = std::chrono::steady_clock;
+
+        void begin()
+        {
+            worstMs = 0.0;
+            last = Clock::now();
+            startTimer (5);
+        }
+
+        void timerCallback() override
+        {
+            const auto now = Clock::now();
+            worstMs = std::max (worstMs, std::chrono::duration<double, std::milli> (now - last).count());
+            last = now;
+        }
+
+        Clock::time_point last;
+        double worstMs = 0.0;
+    };
+} // namespace
+
+class PanelPerformanceTest : public PanelFixture
+{
+protected:
+    // 10,000 reports in about one second, over dials, section knobs and an enable.
+    double burst (float offset)
+    {
+        const KarvellMk2ParamID ids[] { AmpControl1, AmpControl2, AmpControl3, AmpControl4, AmpControl5,
+                                        AmpControl6, AmpLevel,    AmpDamping,  GateEnable };
+        StallMeter meter;
+        meter.begin();
+        std::atomic<bool> done { false };
+        std::thread player ([&]
+        {
+            for (int i = 0; i < 10000; ++i)
+            {
+                const auto id = ids[i % 9];
+                const float value = id == GateEnable ? (float) (i / 9 % 2) : offset + (float) (i % 100) / 400.0f;
+                unit.sendParameterChanged ((uint16_t) id, value);
+                if (i % 10 == 9)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+            done = true;
+        });
+        // The message loop keeps running the whole time, as in the application.
+        EXPECT_TRUE (waitFor ([&] { return done && unit.getPendingReportCount() == 0; }, 20000));
+        player.join();
+        // The last report of each parameter reaches the controls.
+        const float lastDial = offset + (float) (9999 % 100) / 400.0f; // id index 9999 % 9 == 0: AmpControl1
+        auto* dial = at<FilmStripKnob> (89, 333);
+        EXPECT_TRUE (waitFor ([&] { return dial->getValue() == toNormalised (infoOf (AmpControl1), readRawValue (infoOf (AmpControl1), lastDial)); }));
+        pump (50);
+        meter.stopTimer();
+        return meter.worstMs;
+    }
+};
+
+TEST_F (PanelPerformanceTest, BurstOfReportsKeepsTheWindowResponsiveAndMemoryFlat)
+{
+    connect();
+
+    const auto start = std::chrono::steady_clock::now();
+    const double firstStall = burst (0.0f);
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    const long afterFirst = residentKiB();
+    const double secondStall = burst (0.5f);
+    const long afterSecond = residentKiB();
+
+    std::printf ("[ figures  ] 10,000 reports in %.2f s; longest message-thread gap %.1f ms, then %.1f ms; "
+                 "resident %ld KiB after the first burst, %ld KiB after the second (%+ld KiB)\n",
+                 seconds, firstStall, secondStall, afterFirst, afterSecond, afterSecond - afterFirst);
+    EXPECT_LT (std::max (firstStall, secondStall), 50.0);
+    EXPECT_LT (afterSecond - afterFirst, 1024); // flat: a second burst needs no more memory
+}
+
+TEST_F (PanelPerformanceTest, SectionChangeIsQuick)
+{
+    connect();
+    std::vector<double> rebuild, withUpdate;
+    for (int round = 0; round < 10; ++round)
+    {
+        for (int b = 0; b < numPanelBlocks; ++b)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            panel->showSection ((PanelBlock) b);
+            const auto t1 = std::chrono::steady_clock::now();
+            MainComponentProbe::update (*panel); // the full refresh the change asks for
+            const auto t2 = std::chrono::steady_clock::now();
+            rebuild.push_back (std::chrono::duration<double, std::milli> (t1 - t0).count());
+            withUpdate.push_back (std::chrono::duration<double, std::milli> (t2 - t0).count());
+        }
+    }
+
+    const auto median = [] (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double worstRebuild = *std::max_element (rebuild.begin(), rebuild.end());
+    const double worstWithUpdate = *std::max_element (withUpdate.begin(), withUpdate.end());
+    std::printf ("[ figures  ] section change: rebuild median %.2f ms, worst %.2f ms; with its full refresh median %.2f ms, worst %.2f ms\n",
+                 median (rebuild), worstRebuild, median (withUpdate), worstWithUpdate);
+    EXPECT_LT (median (withUpdate), 20.0);
+    EXPECT_LT (worstRebuild, 20.0);
+}
+
+} // namespace PanelTest
