@@ -5,6 +5,7 @@
 // in step with it. The service reports on any thread; the panel only records
 // what changed under `updateLock` and applies it on the message thread.
 
+#include "Catalogue/AmpModelTable.h"
 #include "Model/KarvellMk2EditorService.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -61,6 +62,8 @@ public:
 
     // Any thread.
     void showError (const char* format, ...);
+    // The progress receiver handed to the bulk tasks: records p for the overlay.
+    void reportProgress (double p);
     void postToMessageThread (std::function<void()> call);
 
     bool changeParameter (KarvellMk2ParamID id, const ParameterValue& value);
@@ -71,7 +74,8 @@ public:
     void showFootswitchPage();
     void toggleAboutPage();
 
-    // File and device commands (message thread).
+    // File and device commands (message thread). They forward to the panel's
+    // FileCommands (UI/FileCommands.h), which uses the public members here.
     void showMenu();
     void startBackup();
     void startRestore();
@@ -98,6 +102,8 @@ public:
 
     // The firmware image "Update Firmware" sends (empty: none is built in).
     std::vector<uint8_t> builtInFirmware;
+
+    const AmpModelTable& getAmpModels() const;
 
     // The state of the panel, for tests and the screenshot script.
     int getCurrentPage() const noexcept { return currentPage; }

@@ -1,0 +1,333 @@
+#include "KarvellMk2EditorApplication.h"
+
+#include "Catalogue/EmbeddedAmpModels.h"
+#include "Protocol/VeltrinoxResult.h"
+#include "UI/EditorLookAndFeel.h"
+#include "UI/ImagePack.h"
+#include "UI/MainComponent.h"
+#include "UI/ZoomWindow.h"
+#include "VirtualUnit/VirtualUnit.h"
+#include "VirtualUnit/VirtualUnitBus.h"
+#include "VirtualUnit/VirtualUnitStore.h"
+
+#include <cstdlib>
+
+namespace KarvellMk2
+{
+
+using Veltrinox::LogLevel;
+using Veltrinox::logMessage;
+
+namespace
+{
+    constexpr int pollIntervalMs = 1000;
+    constexpr int virtualUnitSaveTicks = 10; // the demo unit is saved every ~10 s, and at quit
+
+    const char* const settingsName = "Karvell Mk2 Editor";
+
+    // Only the process's first window paints this: it notes when the first
+    // frame reached the screen (KARVELL_MK2_TRACE_STARTUP, for the start-up benchmark).
+    class EditorWindow final : public ZoomWindow
+    {
+    public:
+        using ZoomWindow::ZoomWindow;
+
+        void paint (juce::Graphics& g) override
+        {
+            ZoomWindow::paint (g);
+            if (! firstFrameNoted && std::getenv ("KARVELL_MK2_TRACE_STARTUP") != nullptr)
+            {
+                firstFrameNoted = true;
+                logMessage (LogLevel::Info, "First frame painted at %lld ms", (long long) juce::Time::currentTimeMillis());
+            }
+        }
+
+    private:
+        bool firstFrameNoted = false;
+    };
+}
+
+//==============================================================================
+EditorCommandLine EditorCommandLine::parse (const juce::StringArray& arguments)
+{
+    EditorCommandLine result;
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        const juce::String& argument = arguments[i];
+        if (argument == "--virtual-unit")
+            result.virtualUnit = true;
+        else if (argument == "--virtual-unit-state")
+        {
+            if (i + 1 >= arguments.size())
+                result.error = "--virtual-unit-state needs a folder";
+            else
+                result.virtualUnitState = arguments[++i];
+        }
+        else if (argument.startsWith ("-"))
+            result.error = "Unknown option " + argument;
+        else if (argument.isNotEmpty() && result.fileToOpen == juce::File())
+            // Relative to where the editor was started: resolved now, before
+            // anything (a file dialog) can change the working directory.
+            result.fileToOpen = juce::File::getCurrentWorkingDirectory().getChildFile (argument.unquoted());
+    }
+    return result;
+}
+
+juce::PropertiesFile::Options editorSettingsOptions()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = settingsName;
+    o.filenameSuffix = "settings";
+    o.folderName = settingsName;
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    o.millisecondsBeforeSaving = 3000;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+    return o;
+}
+
+juce::File editorSettingsFile()
+{
+    // Linux users keep per-user settings under $XDG_CONFIG_HOME, not in a
+    // visible folder of their home directory.
+    juce::File base;
+    if (const char* config = std::getenv ("XDG_CONFIG_HOME"); config != nullptr && juce::File::isAbsolutePath (config))
+        base = juce::File (config);
+    else
+        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+    return base.getChildFile (settingsName).getChildFile (juce::String (settingsName) + ".settings");
+}
+
+//==============================================================================
+KarvellMk2EditorApplication::KarvellMk2EditorApplication() = default;
+
+KarvellMk2EditorApplication::~KarvellMk2EditorApplication()
+{
+    stopTimer();
+    releaseEverything();
+}
+
+void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
+{
+    options = EditorCommandLine::parse (getCommandLineParameterArray());
+    juce::ignoreUnused (commandLine);
+    if (options.error.isNotEmpty())
+    {
+        std::fprintf (stderr, "karvell-mk2-editor: %s\nUsage: karvell-mk2-editor [--virtual-unit] [FILE.k2u | FILE.k2p]\n",
+                      options.error.toRawUTF8());
+        setApplicationReturnValue (2);
+        quit();
+        return;
+    }
+    pendingFile = options.fileToOpen;
+
+    // 1. Settings.
+    settings = std::make_unique<juce::PropertiesFile> (editorSettingsFile(), editorSettingsOptions());
+
+    // 2. The image pack built into the program.
+    loadEmbeddedImagePack();
+    installEditorLookAndFeel();
+
+    // 3. The link to the unit: the USB bus, or in demo mode a bus with the
+    //    per-user virtual unit on it.
+    UnitAttachment::Options link;
+    if (options.virtualUnit)
+    {
+        virtualUnit = std::make_unique<VirtualUnit>();
+        virtualUnitStore = std::make_unique<VirtualUnitStore> (options.virtualUnitState.isNotEmpty()
+                                                                   ? options.virtualUnitState.toStdString()
+                                                                   : defaultVirtualUnitFolder());
+        auto bus = std::make_unique<VirtualUnitBus> (*virtualUnit);
+        bus->setRestartsAfterLeaving (true);
+        link.backend = std::move (bus);
+        link.lockNameFor = [store = virtualUnitStore.get()] (const std::string&) { return store->getLockName(); };
+        // The demo unit is read once it is ours, and written before it is let go.
+        link.afterLockTaken = [this]
+        {
+            std::string error;
+            static const AmpModelTable ampModels { EmbeddedAmpModels::sourceFiles() };
+            if (! virtualUnitStore->load (*virtualUnit, &ampModels, error))
+                logMessage (LogLevel::Warning, "The demo unit starts fresh: %s", error.c_str());
+        };
+        link.beforeLockReleased = [this] { saveVirtualUnit(); };
+    }
+
+    // 4. The editor service: any system firmware, DSP firmware 4.2.0.0 or later.
+    KarvellMk2EditorService::Timings timings;
+    if (options.virtualUnit)
+    {
+        // The demo unit answers at once and restarts at once.
+        timings.refreshPauseMs = 300;
+        timings.readyPauseMs = 300;
+    }
+    const auto required = KarvellMk2EditorService::editorRequiredVersions();
+    editorService = std::make_unique<KarvellMk2EditorService> (&required, timings);
+    attachment = std::make_unique<UnitAttachment> (*editorService, std::move (link));
+
+    // 5-8. The main panel in its window.
+    auto panel = std::make_unique<MainComponent> (settings.get(), editorService.get());
+    mainComponent = panel.get();
+    mainWindow = std::make_unique<EditorWindow> ("Karvell Mk2 Editor", settings.get(), panel.release(),
+                                                 juce::Colour (0xFF000000), 416, 593, 312, 445);
+    mainComponent->onToggleMaximise = [this] { if (mainWindow != nullptr) mainWindow->toggleMaximise(); };
+    mainComponent->onMinimise = [this] { if (mainWindow != nullptr) mainWindow->setMinimised (true); };
+    mainWindow->setName ("Karvell Mk2 Editor");
+    mainWindow->setVisible (true);
+
+    // 9. The bus is looked at once a second from now on.
+    startTimer (pollIntervalMs);
+
+    // 10. The update check, on its own thread.
+    updateLink = std::make_shared<UpdateCheckLink> ([this] { noteNewerVersion(); });
+    startUpdateCheck (updateLink);
+}
+
+void KarvellMk2EditorApplication::shutdown()
+{
+    stopTimer();
+    releaseEverything();
+}
+
+void KarvellMk2EditorApplication::releaseEverything()
+{
+    // The update check may still be running: from now on it reaches no one.
+    if (updateLink != nullptr)
+        updateLink->disconnect();
+    cancelPendingUpdate();
+
+    // 1. The window, and the panel with it.
+    mainWindow.reset();
+    mainComponent = nullptr;
+
+    // 2. The service. A unit that stopped answering would keep the service's
+    //    worker inside a request until its step time-out: the service lets
+    //    go of the unit and the protocol fails that request first.
+    if (attachment != nullptr)
+        attachment->beginTeardown();
+    editorService.reset();
+
+    // 3-4. The connection (protocol, then packet I/O) and the device manager;
+    //      the demo unit is saved as its lock is released.
+    attachment.reset();
+    virtualUnitStore.reset();
+    virtualUnit.reset();
+
+    // 5. Settings with unsaved changes are written now.
+    if (settings != nullptr)
+        settings->saveIfNeeded();
+    settings.reset();
+
+    // 6. The framework logger and the image table.
+    juce::Logger::setCurrentLogger (nullptr);
+    uninstallEditorLookAndFeel();
+    clearImageTable();
+}
+
+void KarvellMk2EditorApplication::anotherInstanceStarted (const juce::String& commandLine)
+{
+    // A second start (a file opened from the file manager) ends at once; a
+    // file it was given is opened here, after asking.
+    const auto other = EditorCommandLine::parse (juce::StringArray::fromTokens (commandLine, true));
+    if (other.fileToOpen != juce::File())
+    {
+        pendingFile = other.fileToOpen;
+        openPendingFile();
+    }
+}
+
+void KarvellMk2EditorApplication::timerCallback()
+{
+    if (attachment == nullptr)
+        return;
+    attachment->poll();
+    updateConnectionHint();
+    openPendingFile();
+
+    if (virtualUnit != nullptr && ++ticksSinceSave >= virtualUnitSaveTicks && attachment->isAttached())
+    {
+        ticksSinceSave = 0;
+        saveVirtualUnit();
+    }
+}
+
+void KarvellMk2EditorApplication::updateConnectionHint()
+{
+    if (mainComponent == nullptr)
+        return;
+    switch (attachment->getHint())
+    {
+        case UnitAttachment::Hint::HeldByAnotherProgram:
+            mainComponent->setNotConnectedHint ("The unit is in use by another program");
+            break;
+        case UnitAttachment::Hint::CannotOpen:
+            mainComponent->setNotConnectedHint ("A unit was found but cannot be opened:\nsee the README on access to the unit");
+            break;
+        case UnitAttachment::Hint::None:
+            mainComponent->setNotConnectedHint ({});
+            break;
+    }
+}
+
+void KarvellMk2EditorApplication::openPendingFile()
+{
+    // A file from the command line waits until the unit is ready for it.
+    if (pendingFile == juce::File() || mainComponent == nullptr || editorService == nullptr
+        || editorService->getState() != KarvellMk2EditorService::Idle)
+        return;
+    const juce::File file = pendingFile;
+    pendingFile = juce::File();
+    if (file.hasFileExtension ("k2u"))
+        mainComponent->restoreFromFile (file, true);
+    else
+        mainComponent->importPresetFromFile (file, true);
+}
+
+void KarvellMk2EditorApplication::saveVirtualUnit()
+{
+    if (virtualUnit == nullptr || virtualUnitStore == nullptr)
+        return;
+    std::string error;
+    if (! virtualUnitStore->save (*virtualUnit, error))
+        logMessage (LogLevel::Warning, "The demo unit could not be saved: %s", error.c_str());
+}
+
+//==============================================================================
+void KarvellMk2EditorApplication::noteNewerVersion()
+{
+    {
+        std::lock_guard<std::mutex> hold (updateLock);
+        updateAvailable = true;
+    }
+    triggerAsyncUpdate();
+}
+
+void KarvellMk2EditorApplication::handleAsyncUpdate()
+{
+    bool show = false;
+    {
+        std::lock_guard<std::mutex> hold (updateLock);
+        show = updateAvailable;
+        updateAvailable = false;
+    }
+    if (! show)
+        return;
+
+    auto window = std::make_unique<juce::AlertWindow> (
+        "Update",
+        "A new version of Karvell Mk2 Editor is available.\nPlease visit the Ostrak Amps website for more information:",
+        juce::MessageBoxIconType::NoIcon, nullptr);
+    const juce::String address = supportPageAddress();
+    auto link = std::make_unique<juce::HyperlinkButton> (address, juce::URL (address));
+    link->setBounds (0, 0, 400, 28);
+    link->setName ({});
+    window->addCustomComponent (link.get());
+    window->addButton ("OK", 1, juce::KeyPress (13));
+    window->runModalLoop();
+    window.reset();
+    link.reset();
+}
+
+} // namespace KarvellMk2

@@ -1,0 +1,82 @@
+#pragma once
+
+// The program's application object: creates, owns and tears down the
+// settings file, the image pack, the link to the unit, the editor service and
+// the main window; polls the bus once a second; starts the update check.
+
+#include "Shell/UnitAttachment.h"
+#include "Shell/UpdateCheck.h"
+#include "Model/KarvellMk2EditorService.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <mutex>
+
+namespace KarvellMk2
+{
+
+class MainComponent;
+class ZoomWindow;
+class VirtualUnit;
+class VirtualUnitStore;
+
+// What the editor was started with.
+struct EditorCommandLine
+{
+    bool virtualUnit = false;       // --virtual-unit: the demo unit instead of the bus
+    juce::String virtualUnitState;  // --virtual-unit-state DIR (tests): the demo unit's folder
+    juce::File fileToOpen;          // a .k2u (restore) or .k2p/.pre (import) to open once a unit is ready
+    juce::String error;             // a command line we cannot use
+
+    static EditorCommandLine parse (const juce::StringArray& arguments);
+};
+
+// The settings file's place: $XDG_CONFIG_HOME (default ~/.config) / "Karvell Mk2 Editor".
+juce::File editorSettingsFile();
+juce::PropertiesFile::Options editorSettingsOptions();
+
+class KarvellMk2EditorApplication final : public juce::JUCEApplication,
+                                          private juce::Timer,
+                                          private juce::AsyncUpdater
+{
+public:
+    KarvellMk2EditorApplication();
+    ~KarvellMk2EditorApplication() override;
+
+    const juce::String getApplicationName() override { return "Karvell Mk2 Editor"; }
+    const juce::String getApplicationVersion() override { return "4.2.0.0"; }
+    bool moreThanOneInstanceAllowed() override { return false; }
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    void timerCallback() override;
+    void handleAsyncUpdate() override; // the new-version notice
+    void noteNewerVersion();           // from the update check's thread
+    void updateConnectionHint();
+    void openPendingFile();
+    void saveVirtualUnit();
+    void releaseEverything();
+
+    // Declared first so that, whatever runs, it goes last: the bus reads from it.
+    std::unique_ptr<VirtualUnit> virtualUnit;        // demo mode: the unit on the virtual bus
+    std::unique_ptr<VirtualUnitStore> virtualUnitStore;
+
+    std::mutex updateLock;        // guards updateAvailable
+    bool updateAvailable = false;
+    std::unique_ptr<ZoomWindow> mainWindow;
+    std::unique_ptr<UnitAttachment> attachment;     // device manager and connection
+    std::unique_ptr<juce::PropertiesFile> settings;
+    MainComponent* mainComponent = nullptr;          // owned by the window
+    std::unique_ptr<KarvellMk2EditorService> editorService;
+
+    EditorCommandLine options;
+    std::shared_ptr<UpdateCheckLink> updateLink;
+    juce::File pendingFile;                          // opened once the unit is ready
+    int ticksSinceSave = 0;
+};
+
+} // namespace KarvellMk2

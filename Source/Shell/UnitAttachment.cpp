@@ -1,0 +1,126 @@
+#include "UnitAttachment.h"
+
+#include "Protocol/VeltrinoxResult.h"
+
+namespace KarvellMk2
+{
+
+using namespace Veltrinox;
+
+UnitAttachment::UnitAttachment (KarvellMk2EditorService& service, Options options)
+    : _service (service), _options (std::move (options)), _lock (_options.lockFolder)
+{
+    auto backend = _options.backend != nullptr ? std::move (_options.backend) : createHidapiBackend();
+    _deviceManager = std::make_unique<USBDeviceManager> (static_cast<USBDeviceManager::Handler*> (this),
+                                                          USBDeviceManager::karvellMk2Ids(), std::move (backend));
+}
+
+UnitAttachment::~UnitAttachment()
+{
+    beginTeardown();
+    destroyConnection();
+    _deviceManager.reset(); // closes and deletes every device
+    releaseLock();
+}
+
+void UnitAttachment::poll()
+{
+    if (_tornDown)
+        return;
+    _deviceManager->poll();
+
+    if (_connection == nullptr && _waitingForLock != nullptr)
+        tryAttach (_waitingForLock);
+
+    if (_connection == nullptr && _waitingForLock == nullptr)
+        _hint = Hint::None;
+}
+
+void UnitAttachment::beginTeardown()
+{
+    if (_tornDown)
+        return;
+    _tornDown = true;
+    _service.disconnect();
+    if (_connection != nullptr && _connection->protocol != nullptr)
+        _connection->protocol->close();
+}
+
+void UnitAttachment::deviceArrived (IUSBHIDDevice* device)
+{
+    // One unit at a time: a second one stays open in the manager, unattached.
+    if (_connection != nullptr || _waitingForLock != nullptr)
+        return;
+    if (! tryAttach (device))
+        _waitingForLock = device;
+}
+
+void UnitAttachment::deviceRemoved (IUSBHIDDevice* device)
+{
+    if (device == _waitingForLock)
+    {
+        _waitingForLock = nullptr;
+        _hint = Hint::None;
+    }
+    if (_connection != nullptr && _connection->device == device)
+    {
+        _service.disconnect();
+        destroyConnection();
+        releaseLock();
+    }
+    device->close();
+}
+
+bool UnitAttachment::tryAttach (IUSBHIDDevice* device)
+{
+    const Result locked = _lock.acquire (lockNameOf (device));
+    if (locked.failed())
+    {
+        if (_hint != Hint::HeldByAnotherProgram)
+            logMessage (LogLevel::Warning, "The unit is in use by another program; the editor attaches it once that program ends");
+        _hint = Hint::HeldByAnotherProgram;
+        return false;
+    }
+
+    if (_options.afterLockTaken)
+        _options.afterLockTaken();
+    _waitingForLock = nullptr;
+    _hint = Hint::None;
+    _connection = std::make_unique<DeviceConnection>();
+    _connection->device = device;
+    _connection->packetIO = std::make_unique<VeltrinoxUSBPacketIO> (*device, _options.readTimeoutMs);
+    _connection->protocol = std::make_shared<VeltrinoxProtocol> (*_connection->packetIO, _options.protocol);
+    _service.setProtocol (_connection->protocol);
+    return true;
+}
+
+void UnitAttachment::destroyConnection()
+{
+    if (_connection == nullptr)
+        return;
+    // The service may still hold the protocol inside a call; once closed it
+    // never touches the packet I/O again, so the packet I/O may go now.
+    if (_connection->protocol != nullptr)
+        _connection->protocol->close();
+    _connection->protocol.reset();
+    _connection->packetIO.reset(); // joins the reader
+    _connection.reset();
+}
+
+void UnitAttachment::releaseLock()
+{
+    if (! _lock.isHeld())
+        return;
+    if (_options.beforeLockReleased)
+        _options.beforeLockReleased();
+    _lock.release();
+}
+
+std::string UnitAttachment::lockNameOf (IUSBHIDDevice* device) const
+{
+    auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (device);
+    const std::string path = hid != nullptr ? hid->getPath() : std::string ("unit");
+    return _options.lockNameFor ? _options.lockNameFor (path) : path;
+}
+
+} // namespace KarvellMk2

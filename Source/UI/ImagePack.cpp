@@ -1,0 +1,197 @@
+#include "UI/ImagePack.h"
+
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace KarvellMk2
+{
+
+namespace
+{
+
+struct Registration
+{
+    std::string entryName;
+    juce::Image cached; // null until first decoded
+};
+
+// The program-wide pack index and image table. Written at start-up and
+// shutdown, read while the panels are built; all on the message thread.
+struct ImageTable
+{
+    ReadCallback read;
+    uint64_t packSize = 0;
+    std::map<std::string, PackEntry> index;
+    std::map<int, Registration> registrations;
+
+    void clear()
+    {
+        registrations.clear();
+        index.clear();
+        read = nullptr;
+        packSize = 0;
+    }
+};
+
+ImageTable& table()
+{
+    static ImageTable instance;
+    return instance;
+}
+
+constexpr const char* entryNames[numImageIndices] = {
+    "KarvellV2Body@2x.png",
+    "GlobalTab@2x.png",
+    "FootswitchesTab@2x.png",
+    "AboutTab@2x.png",
+    "KarVellLargeDialFilm@2x.png",
+    "VeltrinoxFXDialsFilm@2x.png",
+    "SwitchUp@2x.png",
+    "SwitchCenter@2x.png",
+    "SwitchDown@2x.png",
+    "CloseOff.png",
+    "CloseOn.png",
+    "MaximizeOff.png",
+    "MaximizeOn.png",
+    "MinimizeOff.png",
+    "MinimizeOn.png",
+    "EffectsSectionReadoutBoxArrowLeftOff@2x.png",
+    "EffectsSectionReadoutBoxArrowLeftOn@2x.png",
+    "EffectsSectionReadoutBoxArrowRightOff@2x.png",
+    "EffectsSectionReadoutBoxArrowRightOn@2x.png",
+    "ListOff@2x.png",
+    "ListOn@2x.png",
+    "SaveOff@2x.png",
+    "SaveOn@2x.png",
+    "FXBlockOff@2x.png",
+    "FXBlockOn@2x.png",
+    "FXReadout@2x.png",
+    "FXRedLine@2x.png",
+    "FXScrollBar@2x.png",
+    "NotAssigned.png",
+    "Assigned.png",
+    "Invert.png",
+};
+
+uint32_t readLE32 (const uint8_t* p) noexcept
+{
+    return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
+}
+
+// Offsets and lengths are 32-bit, so their sum is taken in 64 bits: a range
+// that wraps around can never pass for one inside the pack.
+bool rangeInside (uint64_t offset, uint64_t length, uint64_t packSize) noexcept
+{
+    return offset <= packSize && length <= packSize - offset;
+}
+
+} // namespace
+
+const char* imageEntryName (int index) noexcept
+{
+    return index >= 0 && index < numImageIndices ? entryNames[index] : nullptr;
+}
+
+bool loadImagePack (const ReadCallback& read, uint64_t packSize)
+{
+    auto& t = table();
+    t.clear();
+
+    if (read == nullptr || packSize < 8)
+        return false;
+
+    // Buffers start zeroed: the callback's result is not examined, so a read
+    // that fails leaves zeros rather than stale memory.
+    uint8_t header[8] = {};
+    read (0, 8, header);
+    const uint32_t tableOffset = readLE32 (header);
+    const uint32_t entryCount = readLE32 (header + 4);
+
+    const uint64_t tableBytes = (uint64_t) entryCount * 16;
+    if (! rangeInside (tableOffset, tableBytes, packSize) || tableBytes > std::numeric_limits<unsigned>::max())
+        return false;
+
+    std::vector<uint8_t> rawTable ((size_t) tableBytes, 0);
+    if (tableBytes > 0)
+        read (tableOffset, (unsigned) tableBytes, rawTable.data());
+
+    for (uint32_t i = 0; i < entryCount; ++i)
+    {
+        const uint8_t* row = rawTable.data() + (size_t) i * 16;
+        PackEntry entry;
+        entry.nameOffset = readLE32 (row);
+        entry.nameLength = readLE32 (row + 4);
+        entry.dataOffset = readLE32 (row + 8);
+        entry.dataSize = readLE32 (row + 12);
+
+        // A name outside the pack cannot be known: the entry is skipped.
+        if (! rangeInside (entry.nameOffset, entry.nameLength, packSize))
+            continue;
+
+        std::string name (entry.nameLength, '\0');
+        if (entry.nameLength > 0)
+            read (entry.nameOffset, entry.nameLength, name.data());
+
+        // A later entry of the same name replaces the earlier one; when its
+        // data lies outside the pack, the name counts as missing.
+        if (rangeInside (entry.dataOffset, entry.dataSize, packSize))
+            t.index[name] = entry;
+        else
+            t.index.erase (name);
+    }
+
+    t.read = read;
+    t.packSize = packSize;
+
+    for (int i = 0; i < numImageIndices; ++i)
+        t.registrations[i] = Registration { entryNames[i], juce::Image() };
+
+    return true;
+}
+
+bool readPackEntry (const std::string& name, std::vector<uint8_t>& out)
+{
+    auto& t = table();
+    const auto found = t.index.find (name);
+    if (found == t.index.end() || t.read == nullptr)
+        return false;
+
+    const PackEntry& entry = found->second;
+    out.assign (entry.dataSize, 0);
+    if (entry.dataSize > 0)
+        t.read (entry.dataOffset, entry.dataSize, out.data());
+    return true;
+}
+
+juce::Image getImage (int index)
+{
+    auto& t = table();
+    const auto found = t.registrations.find (index);
+    if (found == t.registrations.end())
+        return {};
+
+    Registration& registration = found->second;
+    if (registration.cached.isNull())
+    {
+        std::vector<uint8_t> bytes;
+        if (! readPackEntry (registration.entryName, bytes))
+        {
+            t.registrations.erase (found);
+            return {};
+        }
+
+        juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
+        // Stays null when the blob does not decode, so the next request tries again.
+        registration.cached = juce::ImageFileFormat::loadFrom (stream);
+    }
+
+    return registration.cached;
+}
+
+void clearImageTable()
+{
+    table().clear();
+}
+
+} // namespace KarvellMk2
