@@ -196,3 +196,46 @@ TEST_F (UnitAttachmentTest, SoakOfArrivalsAndRemovals)
     EXPECT_TRUE (outcome->getResult().ok);
 }
 } // namespace
+
+namespace
+{
+// A bus that lists a unit whose node cannot be opened (its permissions).
+class LockedNodeBus final : public Veltrinox::IHIDBackend
+{
+public:
+    std::vector<DeviceEntry> enumerate() override
+    {
+        if (! present)
+            return {};
+        DeviceEntry entry;
+        entry.path = "/dev/hidraw7";
+        entry.vendorId = 0x04D8;
+        entry.productId = 0x003C;
+        return { entry };
+    }
+    std::unique_ptr<Handle> open (const std::string&) override { return nullptr; }
+
+    bool present = true;
+};
+
+TEST (UnitAttachmentHint, UnitThatCannotBeOpenedIsReportedUntilItLeaves)
+{
+    const auto required = Service::editorRequiredVersions();
+    Service service (&required);
+    UnitAttachment::Options options;
+    auto bus = std::make_unique<LockedNodeBus>();
+    auto* node = bus.get();
+    options.backend = std::move (bus);
+    UnitAttachment attachment (service, std::move (options));
+
+    EXPECT_EQ (attachment.getHint(), UnitAttachment::Hint::None);
+    attachment.poll();
+    attachment.poll();
+    EXPECT_FALSE (attachment.isAttached());
+    EXPECT_EQ (attachment.getHint(), UnitAttachment::Hint::CannotOpen);
+
+    node->present = false;
+    attachment.poll();
+    EXPECT_EQ (attachment.getHint(), UnitAttachment::Hint::None);
+}
+} // namespace
