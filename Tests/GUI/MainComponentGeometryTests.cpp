@@ -35,10 +35,10 @@ namespace
             size_t matches = 0;
             switch (e.kind)
             {
-                case Kind::Dial: matches = PanelFixture::childrenWithBounds<FilmStripKnob> (parent, e.bounds).size(); break;
-                case Kind::ValueText: matches = PanelFixture::childrenWithBounds<SimpleEditLabel> (parent, e.bounds).size(); break;
+                case Kind::Dial: matches = childrenWithBounds<FilmStripKnob> (parent, e.bounds).size(); break;
+                case Kind::ValueText: matches = childrenWithBounds<SimpleEditLabel> (parent, e.bounds).size(); break;
                 case Kind::Text:
-                    for (auto* b : PanelFixture::childrenWithBounds<SimpleImageButton> (parent, e.bounds))
+                    for (auto* b : childrenWithBounds<SimpleImageButton> (parent, e.bounds))
                         if (e.text == nullptr || b->text == juce::String (e.text))
                             ++matches;
                     break;
@@ -160,6 +160,8 @@ TEST_F (PanelGeometryTest, TilesFollowTheCurrentSection)
                          { "AMP", { 249, 488, 54, 54 } }, { "EQ", { 319, 488, 54, 54 } },  { "ECO", { 383, 482, 66, 66 } },
                          { "REV", { 459, 488, 54, 54 } }, { "CAB", { 530, 488, 54, 54 } } };
 
+    connect(); // no overlay over the tiles
+
     // A click on the tile chooses the section; the tiles follow on the next update.
     auto* echoTile = at<SimpleImageButton> (416, 515);
     ASSERT_NE (echoTile, nullptr);
@@ -183,6 +185,7 @@ TEST_F (PanelGeometryTest, TilesFollowTheCurrentSection)
 
 TEST_F (PanelGeometryTest, FootswitchPageCells)
 {
+    connect(); // no overlay over the page
     panel->showFootswitchPage();
     auto* page = at<juce::Component> (36 + 5, 548 + 5);
     ASSERT_NE (page, nullptr);

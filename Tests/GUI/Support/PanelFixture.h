@@ -25,6 +25,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <memory>
 #include <vector>
 
@@ -114,6 +115,45 @@ inline void dragVertically (juce::Component& c, juce::Point<int> local, int dy)
     c.mouseDown (mouseEvent (c, local, local, 1, false));
     c.mouseDrag (mouseEvent (c, local.translated (0, dy), local, 1, true));
     c.mouseUp (mouseEvent (c, local.translated (0, dy), local, 1, true));
+}
+
+// The children of `parent` of a type with exactly these bounds.
+template <typename ComponentType>
+std::vector<ComponentType*> childrenWithBounds (juce::Component& parent, juce::Rectangle<int> bounds)
+{
+    std::vector<ComponentType*> found;
+    for (auto* child : parent.getChildren())
+        if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && child->getBounds() == bounds)
+            found.push_back (c);
+    return found;
+}
+
+// The framework looks the window manager's atoms (WM_PROTOCOLS, WM_STATE,
+// ...) up without creating them. A bare Xvfb without a window manager has
+// none of them, and the first top-level window (an alert box here) then dies
+// with BadAtom. A connection of our own creates them before the framework
+// opens its display, and stays open so the server keeps them: it forgets
+// its atoms whenever its last client leaves.
+inline bool prepareWindowManagerAtoms()
+{
+    static const bool prepared = []
+    {
+        void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+        if (x11 == nullptr)
+            return false;
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtom = unsigned long (*) (void*, const char*, int);
+        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+        void* display = openDisplay != nullptr && internAtom != nullptr ? openDisplay (nullptr) : nullptr;
+        if (display == nullptr)
+            return false;
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+            internAtom (display, name, 0); // a round trip: the atom exists once it returns
+        return true;
+    }();
+    return prepared;
 }
 
 class PanelFixture : public ::testing::Test
@@ -232,17 +272,6 @@ protected:
         return nullptr;
     }
 
-    // The children of `parent` of a type with exactly these bounds.
-    template <typename ComponentType>
-    static std::vector<ComponentType*> childrenWithBounds (juce::Component& parent, juce::Rectangle<int> bounds)
-    {
-        std::vector<ComponentType*> found;
-        for (auto* child : parent.getChildren())
-            if (auto* c = dynamic_cast<ComponentType*> (child); c != nullptr && child->getBounds() == bounds)
-                found.push_back (c);
-        return found;
-    }
-
     ParameterInfo infoOf (KarvellMk2ParamID id) const
     {
         ParameterInfo info;
@@ -278,6 +307,7 @@ protected:
         return values;
     }
 
+    const bool windowManagerAtoms = prepareWindowManagerAtoms(); // before the framework opens its display
     juce::ScopedJuceInitialiser_GUI gui;
     LogCapture log;
     VirtualUnit unit;
