@@ -5,6 +5,7 @@
 // message loop themselves (the test thread is the message thread) and drive
 // controls with mouse events the way a person would.
 
+#include "MainComponentProbe.h"
 #include "Model/KarvellMk2EditorService.h"
 #include "Protocol/VeltrinoxProtocol.h"
 #include "Protocol/VeltrinoxUSBPacketIO.h"
@@ -29,21 +30,6 @@
 #include <memory>
 #include <vector>
 
-namespace KarvellMk2
-{
-// Reaches into the panel: a binding to count how often bindings run, and
-// the asynchronous update to time it.
-struct MainComponentProbe
-{
-    static void addBinding (MainComponent& panel, KarvellMk2ParamID id, std::function<void (const ParameterValue&)> binding)
-    {
-        panel.bindParameter (panel.fixedBindings, id, std::move (binding));
-    }
-
-    // Runs the asynchronous update now, as the message loop would.
-    static void update (MainComponent& panel) { panel.handleAsyncUpdate(); }
-};
-} // namespace KarvellMk2
 
 namespace PanelTest
 {
