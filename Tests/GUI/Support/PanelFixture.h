@@ -28,6 +28,7 @@
 #include <chrono>
 #include <dlfcn.h>
 #include <memory>
+#include <thread>
 #include <vector>
 
 
@@ -119,7 +120,9 @@ std::vector<ComponentType*> childrenWithBounds (juce::Component& parent, juce::R
 // none of them, and the first top-level window (an alert box here) then dies
 // with BadAtom. A connection of our own creates them before the framework
 // opens its display, and stays open so the server keeps them: it forgets
-// its atoms whenever its last client leaves.
+// its atoms whenever its last client leaves. A connection made just as the
+// previous test program left can belong to the generation the server is
+// about to reset, so a second connection checks that the atoms are there.
 inline bool prepareWindowManagerAtoms()
 {
     static const bool prepared = []
@@ -131,13 +134,26 @@ inline bool prepareWindowManagerAtoms()
         using InternAtom = unsigned long (*) (void*, const char*, int);
         auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
         auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        void* display = openDisplay != nullptr && internAtom != nullptr ? openDisplay (nullptr) : nullptr;
-        if (display == nullptr)
+        if (openDisplay == nullptr || internAtom == nullptr)
             return false;
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            internAtom (display, name, 0); // a round trip: the atom exists once it returns
-        return true;
+
+        const char* names[] { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" };
+        // Connections are never closed: closing one the server has dropped would end the program.
+        for (int attempt = 0; attempt < 20; ++attempt)
+        {
+            void* holder = openDisplay (nullptr);
+            if (holder == nullptr)
+                return false;
+            for (const char* name : names)
+                internAtom (holder, name, 0); // a round trip: the atom exists once it returns
+
+            void* witness = openDisplay (nullptr);
+            if (witness != nullptr && internAtom (witness, names[0], 1) != 0 && internAtom (witness, "WM_STATE", 1) != 0)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+        return false;
     }();
     return prepared;
 }
@@ -149,6 +165,7 @@ protected:
 
     void SetUp() override
     {
+        ASSERT_TRUE (windowManagerAtoms) << "no X display to prepare";
         installEditorLookAndFeel();
         start (shortTimings());
     }
