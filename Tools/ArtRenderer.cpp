@@ -7,7 +7,8 @@
 //   karvell_artrenderer verify <pack file>
 //       checks a supplied pack: well-formed, every image present once and
 //       decodable at its size
-//   karvell_artrenderer --preview <out.png> [--scale <s>] [--fonts <folder>]
+//   karvell_artrenderer --preview <out.png> [--page section|footswitch|about]
+//                       [--scale <s>] [--fonts <folder>]
 //       puts the images together at their places on the panel, as the window
 //       shows them (scale 1: the panel's 624 x 890)
 //
@@ -567,6 +568,14 @@ Image renderBody (LayoutChecker& layout)
     fillBrushedMetal (img, { 0, 72, panelWidth, panelHeight - 72 }, Colour (0xff2a2b2f), Colour (0xff1d1e21), 0.038f, 202);
     Graphics g (img);
 
+    // Light falls off towards the edges of the plate.
+    {
+        ColourGradient vignette (Colours::black.withAlpha (0.0f), 312.0f, 330.0f, Colours::black.withAlpha (0.28f), -40.0f, -150.0f, true);
+        vignette.addColour (0.55, Colours::black.withAlpha (0.04f));
+        g.setGradientFill (vignette);
+        g.fillRect (0, 72, panelWidth, panelHeight - 72);
+    }
+
     // Outer edge of the case: a dark outline and a thin bevel.
     g.setColour (Colours::black);
     g.drawRect (0, 0, panelWidth, panelHeight, 1);
@@ -604,6 +613,12 @@ Image renderBody (LayoutChecker& layout)
         tag.addLineOfText (tagFont, "AMP MODELLER", 77.0f, 57.0f);
         drawPrinted (g, tag, dimPrintColour);
         layout.check ("AMP MODELLER", inkBounds (tag));
+
+        // The maker's mark between the save button and the window buttons.
+        const auto brandFont = makeFont (true, 14.0f, 0.30f);
+        auto brand = centredLine (brandFont, "VELTRINOX", 423.0f, 31.0f);
+        drawPrinted (g, brand, dimPrintColour);
+        layout.check ("VELTRINOX", inkBounds (brand));
     }
 
     // Screws in the four corners.
@@ -1359,14 +1374,16 @@ Image tintedTile (const Image& on, Colour colour)
     return out;
 }
 
-Image composePreview (const std::map<String, Image>& art)
+// page: 0 an effect section, 1 the footswitch page, 2 the about page.
+Image composePreview (const std::map<String, Image>& art, int page)
 {
     auto get = [&art] (const char* name) { return art.at (name); };
     auto panel = newImage (panelWidth, panelHeight);
     Graphics g (panel);
     g.fillAll (Colours::black);
     g.drawImageAt (get ("KarvellV2Body@2x.png"), 0, 0);
-    g.drawImageAt (get ("GlobalTab@2x.png"), pageBounds.getX(), pageBounds.getY());
+    const char* pageImages[3] = { "GlobalTab@2x.png", "FootswitchesTab@2x.png", "AboutTab@2x.png" };
+    g.drawImageAt (get (pageImages[page]), pageBounds.getX(), pageBounds.getY());
 
     auto drawFitted = [&g] (const Image& img, Rectangle<int> area)
     {
@@ -1410,10 +1427,54 @@ Image composePreview (const std::map<String, Image>& art)
         g.drawFittedText (captions[i], b, Justification::centred, 2, 0.0f);
     }
 
-    // The Amp section's first rows: a name box, then a row of effect knobs,
-    // seen through the viewport.
     g.reduceClipRegion (lowerContentBounds);
     const Point<int> section = lowerContentBounds.getPosition();
+    if (page == 1)
+    {
+        // The footswitch assignment grid and its legend.
+        g.setColour (Colour (0xffdfdfdf));
+        g.setFont (makeFont (false, 30.0f));
+        g.drawFittedText ("FOOTSWITCH ASSIGN", Rectangle<int> (101, 18, 350, 32) + section, Justification::centred, 2, 0.0f);
+        const char* cells[3] = { "NotAssigned.png", "Assigned.png", "Invert.png" };
+        const Colour cellText[3] = { Colour (0xff9b9b9b), Colour (0xff222222), Colour (0xff9b9b9b) };
+        const char* blocks[8] = { "GTE", "CMP", "BST", "AMP", "EQ", "ECO", "REV", "CAB" };
+        for (int r = 0; r < 8; ++r)
+        {
+            const auto caption = Rectangle<int> (2 + 70 * r, 57, 56, 56) + section;
+            drawFitted (get ("FXBlockOff@2x.png"), caption);
+            g.setColour (Colour (0xff9b9b9b));
+            g.setFont (tileFont);
+            g.drawFittedText (blocks[r], caption, Justification::centred, 2, 0.0f);
+            for (int f = 0; f < 2; ++f)
+            {
+                const int state = (r + 2 * f) % 3;
+                const auto cell = Rectangle<int> (14 + 70 * r, 116 + 40 * f, 32, 32) + section;
+                drawFitted (get (cells[state]), cell);
+                g.setColour (cellText[state]);
+                g.drawFittedText (f == 0 ? "A" : "B", cell, Justification::centred, 2, 0.0f);
+            }
+        }
+        const int legendX[3] = { 96, 260, 423 };
+        const char* legend[3] = { "NOT ASSIGNED", "ASSIGNED", "INVERT" };
+        for (int k = 0; k < 3; ++k)
+        {
+            drawFitted (get (cells[k]), Rectangle<int> (legendX[k], 200, 32, 32) + section);
+            g.setColour (Colour (0xffdfdfdf));
+            g.setFont (makeFont (false, 24.0f));
+            g.drawFittedText (legend[k], Rectangle<int> (30 + 164 * k - (k == 2 ? 1 : 0), 236, 164, 32) + section, Justification::centred, 2, 0.0f);
+        }
+        return panel;
+    }
+    if (page == 2)
+    {
+        g.setColour (Colour (0xff959595));
+        g.setFont (makeFont (false, 24.0f));
+        g.drawFittedText ("Editor Version: 4.2.0.0\nFirmware Version: (unknown)", lowerContentBounds, Justification::centred, 2, 0.0f);
+        return panel;
+    }
+
+    // The Amp section's first rows: a name box, then a row of effect knobs,
+    // seen through the viewport.
     drawFitted (get ("FXReadout@2x.png"), Rectangle<int> (136, 9, 274, 52) + section);
     g.setColour (Colour (0xffdfdfdf));
     g.setFont (makeFont (false, 24.0f));
@@ -1448,7 +1509,7 @@ int usage()
 {
     std::fprintf (stderr, "usage: karvell_artrenderer render <art folder> <pack file> [--fonts <folder>]\n"
                           "       karvell_artrenderer verify <pack file>\n"
-                          "       karvell_artrenderer --preview <out.png> [--scale <s>] [--fonts <folder>]\n");
+                          "       karvell_artrenderer --preview <out.png> [--page section|footswitch|about] [--scale <s>] [--fonts <folder>]\n");
     return 2;
 }
 } // namespace
@@ -1463,11 +1524,14 @@ int main (int argc, char** argv)
 
     File fontFolder ("/usr/share/fonts/truetype/dejavu");
     float scale = 1.0f;
+    int page = 0;
     StringArray positional;
     for (int i = 0; i < args.size(); ++i)
     {
         if (args[i] == "--fonts" && i + 1 < args.size())
             fontFolder = File::getCurrentWorkingDirectory().getChildFile (args[++i]);
+        else if (args[i] == "--page" && i + 1 < args.size())
+            page = StringArray { "section", "footswitch", "about" }.indexOf (args[++i]);
         else if (args[i] == "--scale" && i + 1 < args.size())
             scale = args[++i].getFloatValue();
         else
@@ -1488,7 +1552,7 @@ int main (int argc, char** argv)
     }
 
     const bool render = positional[0] == "render" && positional.size() == 3;
-    const bool preview = positional[0] == "--preview" && positional.size() == 2 && scale > 0.0f;
+    const bool preview = positional[0] == "--preview" && positional.size() == 2 && scale > 0.0f && page >= 0;
     if (! render && ! preview)
         return usage();
     if (! loadFonts (fontFolder))
@@ -1502,7 +1566,7 @@ int main (int argc, char** argv)
 
     if (preview)
     {
-        auto panel = composePreview (art);
+        auto panel = composePreview (art, page);
         if (scale != 1.0f)
             panel = panel.rescaled (roundToInt (panelWidth * scale), roundToInt (panelHeight * scale), Graphics::highResamplingQuality);
         const auto png = encodePng (panel);
