@@ -472,7 +472,10 @@ void shadeKnob (Image& image, Point<float> centre, float radius, float angle, co
                 const float tilt = (4.0f * d / capEdge + 46.0f * chamfer) * pi / 180.0f;
                 const Vec3 n { u.x * std::sin (tilt), u.y * std::sin (tilt), std::cos (tilt) };
                 const float groove = 0.55f + 0.9f * valueNoise (d * radius * 2.3f, 9.0f, 23);
-                float v = lit (n, style.capAlbedo, 0.06f, 40.0f) + spun (u, 0.16f, groove) * (1.0f - chamfer) + chamfer * 0.05f * jmax (0.0f, -u.y + 0.4f);
+                // The grooves converge in a small turned dimple at the centre.
+                const float centreFade = smoothStep (0.03f, 0.16f, d);
+                float v = lit (n, style.capAlbedo, 0.06f, 40.0f) + spun (u, 0.16f, groove) * (1.0f - chamfer) * centreFade + chamfer * 0.05f * jmax (0.0f, -u.y + 0.4f);
+                v *= 0.8f + 0.2f * smoothStep (0.035f, 0.06f, d);
                 float r = v, g = v, b = v * 1.04f;
                 const float dl = segmentDistance (p, pointerDir * 0.13f, pointerDir * 0.55f);
                 const float c = clamp01 ((0.034f - dl) / px + 0.5f);
