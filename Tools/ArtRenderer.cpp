@@ -247,6 +247,20 @@ void drawPrinted (Graphics& g, const GlyphArrangement& glyphs, Colour colour, fl
     g.fillPath (p);
 }
 
+// Raised lettering with a metallic fill, lighter at the top.
+void drawBadgeText (Graphics& g, const GlyphArrangement& glyphs, Colour top, Colour bottom)
+{
+    Path p;
+    glyphs.createPath (p);
+    const auto box = p.getBounds();
+    g.setColour (Colours::black.withAlpha (0.85f));
+    g.fillPath (p, AffineTransform::translation (0.0f, 1.5f));
+    ColourGradient grad (top, 0.0f, box.getY(), bottom, 0.0f, box.getBottom(), false);
+    grad.addColour (0.5, top.interpolatedWith (bottom, 0.35f));
+    g.setGradientFill (grad);
+    g.fillPath (p);
+}
+
 // ---------------------------------------------------------------------------
 // Layout checks: captions printed on the body must stay clear of every
 // control drawn on top of it. A collision stops the build with a message.
@@ -606,8 +620,8 @@ Image renderBody (LayoutChecker& layout)
         const float nameRight = name.getBoundingBox (0, -1, false).getRight();
         GlyphArrangement model;
         model.addLineOfText (modelFont, "MK2", nameRight + 6.0f, 37.0f);
-        drawPrinted (g, name, Colour (0xffeeeeec));
-        drawPrinted (g, model, accentRed.brighter (0.15f));
+        drawBadgeText (g, name, Colour (0xffffffff), Colour (0xffa9abae));
+        drawBadgeText (g, model, Colour (0xffff5a4e), Colour (0xffb01410));
         layout.check ("KARVELL", inkBounds (name));
         layout.check ("MK2", inkBounds (model));
 

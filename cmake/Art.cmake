@@ -22,6 +22,11 @@ set (karvell_artrenderer_run ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
 # The art is drawn with these fonts (fonts-dejavu-core), read from their files.
 set (KARVELL_ART_FONT_DIR "/usr/share/fonts/truetype/dejavu")
 set (karvell_art_fonts "${KARVELL_ART_FONT_DIR}/DejaVuSans.ttf" "${KARVELL_ART_FONT_DIR}/DejaVuSans-Bold.ttf")
+foreach (font IN LISTS karvell_art_fonts)
+    if (NOT EXISTS "${font}")
+        message (FATAL_ERROR "The art is drawn with ${font}, which is missing: install fonts-dejavu-core (scripts/setup.sh)")
+    endif ()
+endforeach ()
 
 set (karvell_art_dir "${CMAKE_BINARY_DIR}/generated/art")
 set (KARVELL_RENDERED_IMAGE_PACK "${CMAKE_BINARY_DIR}/generated/KarvellImagePack.bin")
@@ -59,9 +64,6 @@ if (KARVELL_IMAGE_PACK)
     if (NOT EXISTS "${karvell_embedded_pack}" OR IS_DIRECTORY "${karvell_embedded_pack}")
         message (FATAL_ERROR "KARVELL_IMAGE_PACK: no such file: ${karvell_embedded_pack}")
     endif ()
-    if (karvell_embedded_pack MATCHES "[\"\\\\\n]")
-        message (FATAL_ERROR "KARVELL_IMAGE_PACK: the path must not contain quotes, backslashes or line breaks: ${karvell_embedded_pack}")
-    endif ()
     set (karvell_pack_checked "${CMAKE_BINARY_DIR}/generated/SuppliedImagePack.checked")
     add_custom_command (
         OUTPUT "${karvell_pack_checked}"
@@ -74,6 +76,10 @@ if (KARVELL_IMAGE_PACK)
 else ()
     set (karvell_embedded_pack "${KARVELL_RENDERED_IMAGE_PACK}")
     set (karvell_embed_depends "${KARVELL_RENDERED_IMAGE_PACK}")
+endif ()
+# The path goes into an assembler string.
+if (karvell_embedded_pack MATCHES "[\"\\\\\n]")
+    message (FATAL_ERROR "The image pack's path must not contain quotes, backslashes or line breaks: ${karvell_embedded_pack}")
 endif ()
 
 # Embedded with the assembler's .incbin: no multi-megabyte array for the
