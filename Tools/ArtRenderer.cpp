@@ -952,7 +952,7 @@ Image renderArrow (bool right, bool on)
     Graphics g (img);
     drawKeyFace (g, { 0.5f, 0.5f, 19.0f, 25.0f }, 4.0f, on);
     Path tri;
-    const float cx = 10.0f + (on ? 0.0f : 0.0f), cy = on ? 13.5f : 13.0f;
+    const float cx = 10.0f, cy = on ? 13.5f : 13.0f; // a pressed key sinks half a pixel
     if (right)
         tri.addTriangle (cx - 3.0f, cy - 5.5f, cx - 3.0f, cy + 5.5f, cx + 4.0f, cy);
     else
