@@ -261,11 +261,11 @@ void FileCommands::restoreFromFile (const juce::File& file, bool askFirst)
 
     if (askFirst)
     {
-        const juce::String what = archive.globals.has_value()
-                                      ? "the unit's global settings and " + juce::String ((int) archive.presets.size()) + " of its presets"
-                                      : juce::String ((int) archive.presets.size()) + " of the unit's presets";
+        const juce::String presets = juce::String ((int) archive.presets.size())
+                                     + (archive.presets.size() == 1 ? " preset" : " presets");
+        const juce::String what = archive.globals.has_value() ? "the unit's global settings and its presets" : "the unit's presets";
         const juce::String message = "Restore the backup bundle\n" + file.getFullPathName() + "\nto the unit?\n\n"
-                                     + "This overwrites " + what + " with the contents of the bundle.";
+                                     + "This overwrites " + what + " with the " + presets + " in the bundle.";
         if (! askToGoOn ("Restore Backup", message, "Restore"))
             return;
     }
