@@ -394,6 +394,24 @@ TEST_F (FileCommandsTest, WriteThatRunsOutOfSpaceKeepsThePreviousFile)
     }
 }
 
+// The panel may go while a backup is still running: from then on the task's
+// failure is only logged, it no longer reaches the panel.
+TEST_F (FileCommandsTest, CommandsGoneBeforeTheirTaskEndsNoLongerReachThePanel)
+{
+    const auto file = folder.file ("Backup.k2u");
+    writeFileText (file, "the previous bundle\n");
+    ASSERT_EQ (::chmod (file.c_str(), 0444), 0);
+    chooseNext (file);
+    commands->startBackup();
+    ASSERT_EQ (service.getState(), Service::BackingUp);
+    commands.reset();
+
+    ASSERT_TRUE (waitUntilIdle());
+    EXPECT_TRUE (loggedByCommands ("Failed to save archive"));
+    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_EQ (juce::File (file).loadFileAsString(), "the previous bundle\n");
+}
+
 // --- Firmware ------------------------------------------------------------------------
 
 TEST_F (FileCommandsTest, FirmwareFromAFileReachesTheUnitAndTheEditorComesBack)
