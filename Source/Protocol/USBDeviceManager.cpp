@@ -1,5 +1,7 @@
 #include "USBDeviceManager.h"
 
+#include "VeltrinoxResult.h"
+
 #include <hidapi.h>
 
 #include <algorithm>
@@ -140,6 +142,7 @@ void USBDeviceManager::poll()
     const auto entries = _backend->enumerate();
 
     std::vector<std::unique_ptr<HIDDevice>> arrivals;
+    std::set<std::string> unopened;
     std::vector<HIDDevice*> stale;
     for (auto& device : _devices)
         stale.push_back (device.get());
@@ -159,8 +162,20 @@ void USBDeviceManager::poll()
 
         // A device that cannot be opened stays off the list and is tried again next poll.
         if (auto handle = _backend->open (entry.path))
+        {
             arrivals.push_back (std::make_unique<HIDDevice> (std::move (handle), entry));
+        }
+        else
+        {
+            if (_unopenedPaths.count (entry.path) == 0)
+                logMessage (LogLevel::Warning,
+                            "Karvell Mk2 found at %s but it cannot be opened (permission denied or in use by "
+                            "another program); see the README on access to the unit",
+                            entry.path.c_str());
+            unopened.insert (entry.path);
+        }
     }
+    _unopenedPaths = std::move (unopened);
 
     for (auto& arrival : arrivals)
     {

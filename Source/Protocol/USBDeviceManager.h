@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,11 @@ public:
     // The listed devices in the order they were opened (message thread only).
     std::vector<IUSBHIDDevice*> getDevices() const;
 
+    // True while an accepted unit of the last poll could not be opened: on
+    // Linux most often the device node's permissions, or another program
+    // holding it. Lets the editor say why nothing connects. Message thread only.
+    bool hasUnopenedMatch() const { return ! _unopenedPaths.empty(); }
+
 private:
     bool isAccepted (const IHIDBackend::DeviceEntry& entry) const;
 
@@ -127,6 +133,10 @@ private:
     const std::vector<UsbDeviceId> _acceptedIds;
     std::unique_ptr<IHIDBackend> _backend;
     std::vector<std::unique_ptr<HIDDevice>> _devices;
+    // Accepted paths that failed to open in the last poll. A path is warned
+    // about when it enters the set, so a unit retried every second is
+    // reported once, and again only after it opened or left in between.
+    std::set<std::string> _unopenedPaths;
 };
 
 } // namespace Veltrinox

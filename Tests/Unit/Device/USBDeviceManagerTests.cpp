@@ -1,4 +1,5 @@
 #include "Protocol/USBDeviceManager.h"
+#include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -178,4 +179,70 @@ TEST (USBDeviceManager, ClosedDeviceFailsReadsAndWrites)
     device->close(); // harmless
     EXPECT_EQ (device->write (report, 65), -1);
     EXPECT_LT (device->read (report, 64, 0), 0);
+}
+
+// A unit that is listed but cannot be opened (its node's permissions, or
+// another program holding it) is retried every poll; the user is told once per
+// episode, and the editor can ask whether it is the case right now.
+TEST (USBDeviceManager, UnopenableUnitIsReportedOncePerEpisode)
+{
+    const std::string warning = "WARNING: Karvell Mk2 found at ";
+    LogCapture log;
+    ManagerFixture f;
+    EXPECT_FALSE (f.manager.hasUnopenedMatch()); // nothing polled yet
+
+    f.bus.entries = { keyboard, unitA };
+    f.bus.unopenable = { unitA.path, keyboard.path };
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (f.pollEvents(), Events {});
+        EXPECT_TRUE (f.manager.hasUnopenedMatch()) << "poll " << i;
+    }
+    ASSERT_EQ (log.countContaining (warning), 1u);
+    EXPECT_TRUE (log.contains ("Karvell Mk2 found at /dev/hidraw1 but it cannot be opened"));
+    EXPECT_FALSE (log.contains ("/dev/hidraw0")); // a device we do not want is never mentioned
+
+    // The unit becomes openable: it arrives, the hint goes, nothing more is logged.
+    f.bus.unopenable = { keyboard.path };
+    EXPECT_EQ (f.pollEvents(), Events { "+/dev/hidraw1" });
+    EXPECT_FALSE (f.manager.hasUnopenedMatch());
+    EXPECT_EQ (log.countContaining (warning), 1u);
+
+    // Unplugged, then plugged in again still unopenable: a new episode, told again.
+    f.bus.entries = {};
+    f.pollEvents();
+    f.bus.entries = { unitA };
+    f.bus.unopenable = { unitA.path };
+    f.pollEvents();
+    f.pollEvents();
+    EXPECT_TRUE (f.manager.hasUnopenedMatch());
+    EXPECT_EQ (log.countContaining (warning), 2u);
+
+    // Leaving the bus while unopenable clears the hint without an arrival.
+    f.bus.entries = {};
+    EXPECT_EQ (f.pollEvents(), Events {});
+    EXPECT_FALSE (f.manager.hasUnopenedMatch());
+    EXPECT_EQ (log.countContaining (warning), 2u);
+}
+
+TEST (USBDeviceManager, HintFollowsEachUnopenableUnitBesideAnOpenOne)
+{
+    LogCapture log;
+    ManagerFixture f;
+    f.bus.entries = { unitA, unitB };
+    f.bus.unopenable = { unitB.path };
+    EXPECT_EQ (f.pollEvents(), Events { "+/dev/hidraw1" });
+    EXPECT_TRUE (f.manager.hasUnopenedMatch()); // the open one does not hide the other
+    EXPECT_EQ (log.countContaining ("found at /dev/hidraw2 but it cannot be opened"), 1u);
+    EXPECT_EQ (log.countContaining ("found at /dev/hidraw1"), 0u);
+
+    // The open unit leaves; the unopenable one stays hinted and is not told again.
+    f.bus.entries = { unitB };
+    EXPECT_EQ (f.pollEvents(), Events { "-/dev/hidraw1" });
+    EXPECT_TRUE (f.manager.hasUnopenedMatch());
+    EXPECT_EQ (log.countContaining ("found at /dev/hidraw2"), 1u);
+
+    f.bus.unopenable.clear();
+    EXPECT_EQ (f.pollEvents(), Events { "+/dev/hidraw2" });
+    EXPECT_FALSE (f.manager.hasUnopenedMatch());
 }
