@@ -183,12 +183,13 @@ protected:
 
 // --- Backup and restore ------------------------------------------------------------
 
+// Through the panel's own menu command, as the menu button runs it.
 TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
 {
     const auto bundle = folder.file ("Backup.k2u");
     chooseNext (bundle);
     menuAnswer = 1;
-    commands->showMenu();
+    panel->showMenu();
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_TRUE (takeErrorBoxes().empty());
     EXPECT_EQ (service.getState(), Service::Idle);
@@ -206,7 +207,7 @@ TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
     connect (&blank);
     chooseNext (bundle);
     menuAnswer = 2;
-    commands->showMenu();
+    panel->showMenu();
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_TRUE (takeErrorBoxes().empty());
     EXPECT_EQ (service.getState(), Service::Idle);
