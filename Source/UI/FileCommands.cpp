@@ -2,7 +2,6 @@
 
 #include "Application/BackupArchive.h"
 #include "Application/IOUtils.h"
-#include "Catalogue/PanelLayout.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "UI/MainComponent.h"
 

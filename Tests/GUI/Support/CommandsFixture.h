@@ -10,7 +10,6 @@
 #include "Support/LogCapture.h"
 
 #include "Catalogue/EmbeddedAmpModels.h"
-#include "Catalogue/PanelLayout.h"
 #include "Model/KarvellMk2EditorService.h"
 #include "Protocol/VeltrinoxProtocol.h"
 #include "Protocol/VeltrinoxUSBPacketIO.h"
