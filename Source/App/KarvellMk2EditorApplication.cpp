@@ -1,5 +1,6 @@
 #include "KarvellMk2EditorApplication.h"
 
+#include "App/EmbeddedFirmware.h"
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Protocol/VeltrinoxResult.h"
 #include "UI/EditorLookAndFeel.h"
@@ -196,6 +197,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     // 5-8. The main panel in its window.
     auto panel = std::make_unique<MainComponent> (settings.get(), editorService.get());
     mainComponent = panel.get();
+    mainComponent->builtInFirmware = embeddedFirmwareImage();
     mainWindow = std::make_unique<EditorWindow> ("Karvell Mk2 Editor", settings.get(), panel.release(),
                                                  juce::Colour (0xFF000000), 416, 593, 312, 445);
     mainComponent->onToggleMaximise = [this] { if (mainWindow != nullptr) mainWindow->toggleMaximise(); };
