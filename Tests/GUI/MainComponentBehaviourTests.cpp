@@ -237,6 +237,45 @@ TEST_F (PanelBehaviourTest, ChoiceArrowsAndMenu)
     EXPECT_EQ (itemCounts, (std::vector<int> { (int) info.choices.size(), (int) info.choices.size() }));
 }
 
+TEST_F (PanelBehaviourTest, ChoiceTextStaysClearOfTheArrows)
+{
+    // The tap mode, in the echo section's fourth row (from 270): scrolled to the end, its
+    // readout lies where the first selector's lies unscrolled.
+    panel->showSection (PanelBlock::Echo);
+    viewport()->setViewPosition (0, 232);
+    pump (20);
+    auto* readout = at<SimpleImageButton> (36 + 273, 548 + 73);
+    ASSERT_NE (readout, nullptr);
+    ASSERT_EQ (readout->getBounds(), juce::Rectangle<int> (136, 279, 274, 52));
+    const int arrowsLeft = 358 - 136;
+
+    const auto info = infoOf (TapMode);
+    for (const auto& choice : info.choices) // "QUARTER" ... "DOTTED EIGHTHS"
+    {
+        unit.sendParameterChanged ((uint16_t) TapMode, (float) choice.value.value);
+        ASSERT_TRUE (waitFor ([&] { return readout->text == juce::String (choice.name); })) << choice.name;
+
+        // Without art the snapshot holds the text alone: where its ink is.
+        const auto image = readout->createComponentSnapshot (readout->getLocalBounds());
+        int left = image.getWidth(), right = -1;
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                if (image.getPixelAt (x, y).getAlpha() > 0)
+                {
+                    left = std::min (left, x);
+                    right = std::max (right, x);
+                }
+        ASSERT_GE (right, 0) << choice.name;
+        EXPECT_LT (right, arrowsLeft) << choice.name; // legible: nothing under the arrows
+
+        // A text that fits beside the arrows stays centred in the whole box, like the amp name.
+        if (juce::Font (24.0f).getStringWidthFloat (choice.name) < 150.0f)
+        {
+            EXPECT_NEAR ((left + right) / 2.0, readout->getWidth() / 2.0, 2.0) << choice.name;
+        }
+    }
+}
+
 TEST_F (PanelBehaviourTest, SwitchButtonsSendTheirValues)
 {
     panel->showSection (PanelBlock::Echo);

@@ -70,7 +70,7 @@ namespace
     };
 } // namespace
 
-class PanelPerformanceTest : public PanelFixture
+class PanelPerformanceTest : public ArtPanelFixture
 {
 protected:
     // 10,000 reports in about one second, over dials, section knobs and an enable.
@@ -108,6 +108,9 @@ protected:
 
 TEST_F (PanelPerformanceTest, BurstOfReportsKeepsTheWindowResponsiveAndMemoryFlat)
 {
+    // On screen, so every moved dial is really drawn again, as in the editor.
+    panel->addToDesktop (0);
+    panel->setVisible (true);
     connect();
 
     const auto start = std::chrono::steady_clock::now();

@@ -3,15 +3,13 @@
 
 #include "Support/PanelFixture.h"
 
-#include "UI/ImagePack.h"
-
 #include <condition_variable>
 #include <mutex>
 
 namespace PanelTest
 {
 
-class PanelScreenshotTest : public PanelFixture
+class PanelScreenshotTest : public ArtPanelFixture
 {
 protected:
     juce::Image shoot (const juce::String& name)

@@ -11,6 +11,7 @@
 #include "Protocol/VeltrinoxUSBPacketIO.h"
 #include "Support/LogCapture.h"
 #include "UI/EditorLookAndFeel.h"
+#include "UI/ImagePack.h"
 #include "UI/MainComponent.h"
 #include "UI/OverlayComponent.h"
 #include "UI/Widgets/FilmStripKnob.h"
@@ -26,9 +27,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
-#include <dlfcn.h>
 #include <memory>
-#include <thread>
 #include <vector>
 
 
@@ -115,49 +114,6 @@ std::vector<ComponentType*> childrenWithBounds (juce::Component& parent, juce::R
     return found;
 }
 
-// The framework looks the window manager's atoms (WM_PROTOCOLS, WM_STATE,
-// ...) up without creating them. A bare Xvfb without a window manager has
-// none of them, and the first top-level window (an alert box here) then dies
-// with BadAtom. A connection of our own creates them before the framework
-// opens its display, and stays open so the server keeps them: it forgets
-// its atoms whenever its last client leaves. A connection made just as the
-// previous test program left can belong to the generation the server is
-// about to reset, so a second connection checks that the atoms are there.
-inline bool prepareWindowManagerAtoms()
-{
-    static const bool prepared = []
-    {
-        void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-        if (x11 == nullptr)
-            return false;
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        if (openDisplay == nullptr || internAtom == nullptr)
-            return false;
-
-        const char* names[] { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                              "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" };
-        // Connections are never closed: closing one the server has dropped would end the program.
-        for (int attempt = 0; attempt < 20; ++attempt)
-        {
-            void* holder = openDisplay (nullptr);
-            if (holder == nullptr)
-                return false;
-            for (const char* name : names)
-                internAtom (holder, name, 0); // a round trip: the atom exists once it returns
-
-            void* witness = openDisplay (nullptr);
-            if (witness != nullptr && internAtom (witness, names[0], 1) != 0 && internAtom (witness, "WM_STATE", 1) != 0)
-                return true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
-        return false;
-    }();
-    return prepared;
-}
-
 class PanelFixture : public ::testing::Test
 {
 protected:
@@ -165,7 +121,6 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE (windowManagerAtoms) << "no X display to prepare";
         installEditorLookAndFeel();
         start (shortTimings());
     }
@@ -310,7 +265,6 @@ protected:
         return values;
     }
 
-    const bool windowManagerAtoms = prepareWindowManagerAtoms(); // before the framework opens its display
     juce::ScopedJuceInitialiser_GUI gui;
     LogCapture log;
     VirtualUnit unit;
@@ -318,6 +272,23 @@ protected:
     std::unique_ptr<UnitConnection> connection;
     std::unique_ptr<Service> service;
     std::unique_ptr<MainComponent> panel;
+};
+
+// The same with the program's own art loaded, as the editor shows it.
+class ArtPanelFixture : public PanelFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (loadEmbeddedImagePack());
+        PanelFixture::SetUp();
+    }
+
+    void TearDown() override
+    {
+        PanelFixture::TearDown();
+        clearImageTable();
+    }
 };
 
 } // namespace PanelTest
