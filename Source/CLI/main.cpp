@@ -3,6 +3,10 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ParameterNames.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -115,5 +119,14 @@ const Command commands[] {
 
 int main (int argc, char** argv)
 {
+    // Hidden, for the shell completion: every parameter name, one a line, so
+    // the completion never drifts from the catalogue.
+    if (argc == 2 && std::strcmp (argv[1], "__complete-parameters") == 0)
+    {
+        for (const auto& row : KarvellMk2::Cli::parameterNames)
+            std::printf ("%s\n", row.name);
+        return 0;
+    }
+
     return runCommandLine ({ commands, sizeof (commands) / sizeof (commands[0]) }, argc, argv);
 }
