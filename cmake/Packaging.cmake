@@ -46,6 +46,23 @@ if (karvell_has_editor)
     # step still installs the rest.
     install (DIRECTORY "${CMAKE_BINARY_DIR}/generated/art/icons/" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor
              OPTIONAL FILES_MATCHING PATTERN "karvell-mk2-editor.png")
+    # A package leaves the caches to dpkg's triggers; a direct install into
+    # the live system refreshes them itself, so that the file types work at once.
+    install (CODE "
+        if (NOT DEFINED ENV{DESTDIR})
+            set (share \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}\")
+            foreach (step IN ITEMS \"update-mime-database;\${share}/mime\"
+                                   \"update-desktop-database;-q;\${share}/applications\"
+                                   \"gtk-update-icon-cache;-q;-t;\${share}/icons/hicolor\")
+                list (POP_FRONT step tool)
+                find_program (karvell_cache_tool \${tool})
+                if (karvell_cache_tool)
+                    execute_process (COMMAND \${karvell_cache_tool} \${step})
+                endif ()
+                unset (karvell_cache_tool CACHE)
+                unset (karvell_cache_tool)
+            endforeach ()
+        endif ()")
 endif ()
 
 # ---------------------------------------------------------------------------

@@ -111,6 +111,7 @@ check "*.k2p is not a preset" grep -qx "50:application/x-karvell-mk2-preset:\*.k
 check "*.k2u is not a backup" grep -qx "50:application/x-karvell-mk2-backup:\*.k2u" "$work/mime/globs2"
 check "a backup is not a zip archive" grep -qx "application/x-karvell-mk2-backup application/zip" "$work/mime/subclasses"
 check "a preset is not text" grep -qx "application/x-karvell-mk2-preset text/plain" "$work/mime/subclasses"
+check "a preset is not recognised by its header line" grep -qa "# File Type: Preset data" "$work/mime/magic"
 for type in $mime_types; do
     check "$type has no comment" grep -q "<comment>" "$work/mime/${type}.xml"
 done
