@@ -124,7 +124,6 @@ set (CPACK_GENERATOR DEB)
 set (CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set (CPACK_PACKAGE_VENDOR "Karvell Mk2 Editor developers")
 set (CPACK_PACKAGE_CONTACT "Karvell Mk2 Editor developers <maintainers@karvell-mk2-editor.invalid>")
-set (CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set (CPACK_STRIP_FILES ON)
 set (CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # karvell-mk2-editor_<version>_<arch>.deb
 set (CPACK_DEBIAN_PACKAGE_SECTION sound)
@@ -142,6 +141,10 @@ endif ()
 # handle the desktop, MIME, icon and man page caches.
 set (CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${KARVELL_PACKAGING_DIR}/debian/postinst;${KARVELL_PACKAGING_DIR}/debian/postrm")
 set (CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# `package_source`: the tree without build folders and history.
+set (CPACK_SOURCE_GENERATOR TXZ)
+set (CPACK_SOURCE_PACKAGE_FILE_NAME "karvell-mk2-editor-${PROJECT_VERSION}")
+set (CPACK_SOURCE_IGNORE_FILES "/\\.git(/|$)" "^${CMAKE_SOURCE_DIR}/build(/|$)")
 include (CPack)
 
 # ---------------------------------------------------------------------------

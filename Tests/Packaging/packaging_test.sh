@@ -106,7 +106,8 @@ mkdir -p "$work/mime/packages"
 cp "$mime" "$work/mime/packages/"
 # In the data search path, or it adds a note that applications would not see it.
 XDG_DATA_HOME="$work" update-mime-database "$work/mime" >"$work/mime.log" 2>&1
-check "update-mime-database fails or complains: $(cat "$work/mime.log")" test $? -eq 0 -a ! -s "$work/mime.log"
+mime_status=$?
+check "update-mime-database fails or complains: $(cat "$work/mime.log")" test "$mime_status" -eq 0 -a ! -s "$work/mime.log"
 check "*.k2p is not a preset" grep -qx "50:application/x-karvell-mk2-preset:\*.k2p" "$work/mime/globs2"
 check "*.k2u is not a backup" grep -qx "50:application/x-karvell-mk2-backup:\*.k2u" "$work/mime/globs2"
 check "a backup is not a zip archive" grep -qx "application/x-karvell-mk2-backup application/zip" "$work/mime/subclasses"
