@@ -106,8 +106,9 @@ TEST_F (ImagePackTest, EntriesPointingOutsideThePackCountAsMissingAndAreNeverRea
     const auto size = (uint32_t) pack.bytes.size();
 
     TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 0, 3), size - TestPackBuilder::get32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 0, 2)) + 1);
-    TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 1, 2), 0xFFFFFFF0u);
-    TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 1, 3), 0x20u);
+    // Starts inside the pack; offset + size is 8 in 32-bit arithmetic.
+    TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 1, 2), 16);
+    TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 1, 3), 0xFFFFFFF8u);
     TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 2, 0), size - 4);
     TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 4, 2), size);
     TestPackBuilder::put32 (pack.bytes, TestPackBuilder::fieldAt (pack.bytes, 4, 3), 1);

@@ -12,11 +12,22 @@ namespace
 constexpr int defaultWidth = 416, defaultHeight = 593, minimumWidth = 312, minimumHeight = 445;
 constexpr double baseAspect = 416.0 / 593.0;
 
-// Stands in for the main panel: laid out at the design size.
+// Stands in for the main panel: laid out at the design size, with a red
+// frame so that its edges show in a picture of the window.
 struct DesignSizePanel : juce::Component
 {
-    DesignSizePanel() { setSize (624, 890); }
-    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::darkslategrey); }
+    DesignSizePanel()
+    {
+        setOpaque (true);
+        setSize (624, 890);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colours::darkslategrey);
+        g.setColour (juce::Colours::red);
+        g.drawRect (getLocalBounds(), 4);
+    }
 };
 
 juce::Rectangle<int> primaryUserArea()
@@ -241,6 +252,21 @@ TEST_F (ZoomWindowTest, MinimumSizeShowsTheWholePanelAtHalfScale)
     EXPECT_FLOAT_EQ (panel->getTransform().mat00, 0.5f);
     EXPECT_FLOAT_EQ (panel->getTransform().mat11, 0.5f);
     EXPECT_EQ (window->getLocalArea (panel, panel->getLocalBounds()), juce::Rectangle<int> (0, 0, 312, 445));
+
+    // Seen as a picture: the panel's frame runs along all four window edges
+    // (the bottom-right corner holds the resize grip).
+    const auto shot = snapshotOf (*window);
+    for (auto edge : { juce::Point<int> (0, 0), juce::Point<int> (311, 0), juce::Point<int> (0, 444), juce::Point<int> (311, 400),
+                       juce::Point<int> (270, 444) })
+        EXPECT_EQ (shot.getPixelAt (edge.x, edge.y), juce::Colour (juce::Colours::red)) << edge.toString();
+    EXPECT_EQ (shot.getPixelAt (156, 222), juce::Colour (juce::Colours::darkslategrey));
+    if (const char* dir = std::getenv ("KARVELL_GUI_SNAPSHOT_DIR"))
+    {
+        const auto file = juce::File (dir).getChildFile ("zoomwindow-minimum.png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        juce::PNGImageFormat().writeImageToStream (shot, out);
+    }
 
     // And at the maximum the panel grows with the window.
     window->setSize (832, 1186);

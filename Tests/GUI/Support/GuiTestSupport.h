@@ -105,6 +105,14 @@ public:
     {
     }
 
+    ~PointerDriver()
+    {
+        juce::ModifierKeys::currentModifiers = juce::ModifierKeys(); // no key left held for the next test
+    }
+
+    PointerDriver (const PointerDriver&) = delete;
+    PointerDriver& operator= (const PointerDriver&) = delete;
+
     // The pointer arrives, then presses, as it does on a real display.
     void down (juce::Component& target, juce::Point<int> local, juce::ModifierKeys::Flags extra = juce::ModifierKeys::noModifiers)
     {
