@@ -80,3 +80,7 @@ if (TARGET veltrinox_device)
         target_sources (karvell_ampgen_support PRIVATE "${karvell_resampler_table_cpp}")
     endif ()
 endif ()
+
+# ---------------------------------------------------------------------------
+# The editor's art, drawn at build time and embedded in the UI layer.
+include ("${CMAKE_SOURCE_DIR}/cmake/Art.cmake")

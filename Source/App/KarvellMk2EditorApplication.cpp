@@ -1,5 +1,6 @@
 #include "KarvellMk2EditorApplication.h"
 
+#include "App/EmbeddedFirmware.h"
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Protocol/VeltrinoxResult.h"
 #include "UI/EditorLookAndFeel.h"
@@ -24,6 +25,31 @@ namespace
     constexpr int virtualUnitSaveTicks = 10; // the demo unit is saved every ~10 s, and at quit
 
     const char* const settingsName = "Karvell Mk2 Editor";
+
+    int environmentNumber (const char* name, int fallback)
+    {
+        const char* text = std::getenv (name);
+        return text != nullptr && *text != 0 ? std::atoi (text) : fallback;
+    }
+
+    // The demo unit can be told to behave like a unit in a given condition,
+    // so that every state of the editor can be seen (the screenshot script
+    // and the end-to-end tests use these; a player never needs them):
+    //   KARVELL_MK2_DEMO_DSP_MINOR=1     the DSP firmware is 4.<n>.0 (1: too old)
+    //   KARVELL_MK2_DEMO_LATENCY_US=2000 each reply arrives this late (slow transfers)
+    //   KARVELL_MK2_DEMO_FAIL_PRESET=3   reading stored preset 3 is refused once
+    //   KARVELL_MK2_DEMO_SILENT_AFTER_MS=n  the unit stops answering n ms after it was attached
+    void applyDemoUnitBehaviour (VirtualUnit& unit)
+    {
+        if (const int minor = environmentNumber ("KARVELL_MK2_DEMO_DSP_MINOR", -1); minor >= 0)
+            unit.setVersions ({ 4, 1, 0 }, { 4, (uint8_t) minor, 0 });
+        if (const int latency = environmentNumber ("KARVELL_MK2_DEMO_LATENCY_US", 0); latency > 0)
+            unit.setReplyLatency (std::chrono::microseconds (latency));
+        if (const int preset = environmentNumber ("KARVELL_MK2_DEMO_FAIL_PRESET", -1); preset >= 0)
+            unit.failRecord (Veltrinox::SegmentType::Preset, preset);
+        if (const int after = environmentNumber ("KARVELL_MK2_DEMO_SILENT_AFTER_MS", -1); after >= 0)
+            juce::Timer::callAfterDelay (after, [&unit] { unit.setSilent (true); });
+    }
 
     // Only the process's first window paints this: it notes when the first
     // frame reached the screen (KARVELL_MK2_TRACE_STARTUP, for the start-up benchmark).
@@ -151,6 +177,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
             static const AmpModelTable ampModels { EmbeddedAmpModels::sourceFiles() };
             if (! virtualUnitStore->load (*virtualUnit, &ampModels, error))
                 logMessage (LogLevel::Warning, "The demo unit starts fresh: %s", error.c_str());
+            applyDemoUnitBehaviour (*virtualUnit);
         };
         link.beforeLockReleased = [this] { saveVirtualUnit(); };
     }
@@ -170,6 +197,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     // 5-8. The main panel in its window.
     auto panel = std::make_unique<MainComponent> (settings.get(), editorService.get());
     mainComponent = panel.get();
+    mainComponent->builtInFirmware = embeddedFirmwareImage();
     mainWindow = std::make_unique<EditorWindow> ("Karvell Mk2 Editor", settings.get(), panel.release(),
                                                  juce::Colour (0xFF000000), 416, 593, 312, 445);
     mainComponent->onToggleMaximise = [this] { if (mainWindow != nullptr) mainWindow->toggleMaximise(); };

@@ -33,7 +33,7 @@ void UnitAttachment::poll()
         tryAttach (_waitingForLock);
 
     if (_connection == nullptr && _waitingForLock == nullptr)
-        _hint = Hint::None;
+        _hint = _deviceManager->hasUnopenedMatch() ? Hint::CannotOpen : Hint::None;
 }
 
 void UnitAttachment::beginTeardown()

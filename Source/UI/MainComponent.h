@@ -6,18 +6,31 @@
 // what changed under `updateLock` and applies it on the message thread.
 
 #include "Catalogue/AmpModelTable.h"
+#include "Catalogue/PanelLayout.h"
 #include "Model/KarvellMk2EditorService.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace KarvellMk2
 {
+
+class DragBar;
+class FileCommands;
+class FilmStripKnob;
+class MultiImageButton;
+class MultiToggleSwitch;
+class OverlayComponent;
+class SimpleImageButton;
+class SimpleLabel;
+class StaticImage;
 
 class MainComponent : public juce::Component, private juce::AsyncUpdater
 {
@@ -116,13 +129,119 @@ public:
     void resized() override {}
 
 private:
+    using Binding = std::function<void (const ParameterValue&)>;
+    using BindingMap = std::multimap<KarvellMk2ParamID, Binding>;
+
     void handleAsyncUpdate() override;
 
-    // Members are the panels' own (declared in declaration order of the design).
+    // Any thread: ORs flags into pendingFlags and wakes the update.
+    void markChanged (int flags);
+
+    // Construction steps.
+    void createFixedChildren();
+    void createLargeDials();
+    void createSwitches();
+    void createEffectBlocks();
+    void bindBlockParameters();
+    void buildFootswitchPage();
+    void bringTopControlsToFront();
+
+    // The update routine behind statusUpdate, and its parts (message thread).
+    void applyPendingChanges();
+    void updateOverlay (double progressNow);
+    void updateAboutText();
+    void refreshEffectBlocks();
+
+    void bindParameter (BindingMap& bindings, KarvellMk2ParamID id, Binding binding);
+
+    // Pages.
+    void showSectionPage(); // page 0 without rebuilding the section
+    void setPageBackground (int imageIndex);
+
+    // Section builders; each returns the row height its controls claim.
+    int addKnobCell (int rowTop, double col, const PanelEntry& entry, const ParameterInfo& info);
+    int addChoiceRow (int rowTop, double col, const PanelEntry& entry, const ParameterInfo& info);
+    int addSectionTitle (int rowTop, const PanelEntry& entry);
+    int addSwitchCell (int rowTop, double col, const PanelEntry& entry, const ParameterInfo& info);
+    int addNameRow (int rowTop, bool amp);
+    void showChoiceMenu (const ParameterInfo& info);
+    void stepChoice (const ParameterInfo& info, int delta);
+
+    // Adds a control to the section panel and sectionComponents; visible.
+    template <typename ComponentType>
+    ComponentType* addToSection (std::unique_ptr<ComponentType> component, juce::Rectangle<int> bounds);
+    // Keeps a control in ownedComponents and adds it to `parent` (visible or not).
+    template <typename ComponentType>
+    ComponentType* addOwned (std::unique_ptr<ComponentType> component, juce::Component& parent, juce::Rectangle<int> bounds, bool visible = true);
+
+    // Members in the order of the design, then the children the panel reaches again.
     int currentPage = 0;
     PanelBlock currentSection = PanelBlock::Amp;
 
-    // ... the rest is added with the panels.
+    std::mutex updateLock; // guards pendingFlags, postedCalls, pendingValues and progress; taken alone and only for short copies
+    int pendingFlags = 0;
+    juce::PropertiesFile* settings;      // not owned, may be null
+    KarvellMk2EditorService* service;    // not owned; outlives the panel
+    std::vector<std::function<void()>> postedCalls;
+    AmpModelTable ampModels;
+    juce::OwnedArray<juce::Component> ownedComponents;
+    juce::OwnedArray<juce::Component> sectionComponents;
+    std::map<PanelBlock, SimpleImageButton*> effectBlocks;
+    std::map<KarvellMk2ParamID, ParameterValue> pendingValues;
+    double progress = 0.0;
+    std::function<void()> statusUpdate;
+    BindingMap fixedBindings;
+    BindingMap sectionBindings;
+    SimpleImageButton* ampNameReadout = nullptr;
+    SimpleImageButton* cabNameReadout = nullptr;
+
+    juce::String notConnectedHint;
+    juce::String statusText; // the last text given to the overlay
+
+    StaticImage* pageBackground = nullptr;
+    SimpleLabel* aboutText = nullptr;
+    juce::Component* sectionPanel = nullptr;
+    juce::Viewport* effectViewport = nullptr;
+    juce::Component* footswitchPage = nullptr;
+    OverlayComponent* overlay = nullptr;
+    DragBar* titleBar = nullptr;
+    SimpleImageButton* globalTab = nullptr;
+    SimpleImageButton* footswitchTab = nullptr;
+    SimpleImageButton* aboutTab = nullptr;
+    SimpleImageButton* menuButton = nullptr;
+    SimpleImageButton* saveButton = nullptr;
+    SimpleImageButton* maximiseButton = nullptr;
+    SimpleImageButton* minimiseButton = nullptr;
+    SimpleImageButton* closeButton = nullptr;
+    std::array<MultiToggleSwitch*, 3> switches {};
+
+    // Registered last in the constructor, removed first in the destructor.
+    KarvellMk2EditorService::Listener listener;
+    std::unique_ptr<FileCommands> commands;
 };
+
+template <typename ComponentType>
+ComponentType* MainComponent::addOwned (std::unique_ptr<ComponentType> component, juce::Component& parent,
+                                        juce::Rectangle<int> bounds, bool visible)
+{
+    auto* raw = component.get();
+    ownedComponents.add (component.release());
+    raw->setBounds (bounds);
+    if (visible)
+        parent.addAndMakeVisible (raw);
+    else
+        parent.addChildComponent (raw);
+    return raw;
+}
+
+template <typename ComponentType>
+ComponentType* MainComponent::addToSection (std::unique_ptr<ComponentType> component, juce::Rectangle<int> bounds)
+{
+    auto* raw = component.get();
+    sectionComponents.add (component.release());
+    raw->setBounds (bounds);
+    sectionPanel->addAndMakeVisible (raw);
+    return raw;
+}
 
 } // namespace KarvellMk2

@@ -1,0 +1,164 @@
+#include "KarvellMk2EditorServiceDetail.h"
+
+#include "Protocol/VeltrinoxData.h"
+#include "Protocol/VeltrinoxProtocol.h"
+
+namespace KarvellMk2
+{
+
+using Veltrinox::LogLevel;
+using Veltrinox::Result;
+using Veltrinox::VeltrinoxProtocol;
+using Veltrinox::logMessage;
+namespace Data = Veltrinox::VeltrinoxData;
+using ServiceDetail::userSlotOffset;
+
+//==============================================================================
+// The refresh
+
+Result KarvellMk2EditorService::refreshBody (TaskContext& ctx)
+{
+    logMessage (LogLevel::Debug, "Starting refresh");
+    setState (ctx, Refreshing);
+
+    pause (ctx, _timings.refreshPauseMs);
+
+    Veltrinox::UnitVersionInfo versions;
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.requestVersion (versions); }).ok)
+    {
+        logMessage (LogLevel::Debug, "KarvellMk2EditorService: System version: %d.%d.%d",
+                    versions.systemVersion[0], versions.systemVersion[1], versions.systemVersion[2]);
+        logMessage (LogLevel::Debug, "KarvellMk2EditorService: DSP version: %d.%d.%d",
+                    versions.dspVersion[0], versions.dspVersion[1], versions.dspVersion[2]);
+    }
+    else
+    {
+        logMessage (LogLevel::Warning, "Failed to get version information - assuming invalid version");
+        versions = Veltrinox::UnitVersionInfo();
+    }
+
+    Veltrinox::UnitVersionInfo required;
+    {
+        std::lock_guard<std::mutex> hold (_stateLock);
+        if (isCurrent (ctx))
+            _unitVersions = versions;
+        required = _requiredVersions;
+    }
+
+    bool accepted = false;
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.requestConnect (accepted); }).failed())
+        return SERVICE_FAIL (ctx, "Failed to connect (1)");
+    if (! accepted)
+        return SERVICE_FAIL (ctx, "Failed to connect (2)");
+
+    // The unit kind is the system version's major number; the type byte of
+    // the version reply is not consulted.
+    const int type = versions.systemVersion[0];
+    if (type != 4)
+    {
+        logMessage (LogLevel::Warning, "Rejected connection to device with reported type %d", type);
+        return SERVICE_FAIL (ctx, "Connected device is not supported");
+    }
+    logMessage (LogLevel::Debug, "KarvellMk2EditorService: Accepted connection to device with reported type %d", type);
+
+    if (! meetsRequiredVersions (versions, required))
+    {
+        setState (ctx, FirmwareUpdateRequired);
+        return Result::success;
+    }
+
+    if (reloadUnitData (ctx, true).failed())
+        return SERVICE_FAIL (ctx, "Failed to refresh preset");
+
+    for (int index = userSlotOffset; index < userSlotOffset + 3; ++index)
+    {
+        Data::AmpNameAndID amp;
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (index, amp); }).failed())
+            return SERVICE_FAIL (ctx, "Failed to get amp name and ID");
+        std::string cabName;
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (index, cabName); }).failed())
+            return SERVICE_FAIL (ctx, "Failed to get cabinet name");
+
+        std::lock_guard<std::mutex> hold (_stateLock);
+        _ampSlotNames[(size_t) (index - userSlotOffset)] = amp.ampName;
+        _cabSlotNames[(size_t) (index - userSlotOffset)] = cabName;
+    }
+
+    setState (ctx, Idle);
+    notifyDataChanged();
+
+    runPendingReload (ctx);
+
+    return withUnit (ctx, [] (VeltrinoxProtocol& p) { return p.requestStatus(); });
+}
+
+Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModified)
+{
+    {
+        std::lock_guard<std::mutex> hold (_stateLock);
+        _reloadPending = false;
+        _pendingReloadClearsModified = false;
+    }
+
+    ParameterBlock globals;
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readGlobals (globals); }).failed())
+        return SERVICE_FAIL (ctx, "Failed to get globals");
+
+    int program = 0;
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.requestProgram (program); }); r.failed())
+        return r;
+
+    PresetSnapshot snapshot;
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (0, snapshot.values); }); r.failed())
+        return r;
+
+    Data::AmpNameAndID amp;
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (0, amp); }); r.failed())
+        return r;
+    snapshot.ampName = amp.ampName;
+
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (0, snapshot.cabName); }); r.failed())
+        return r;
+
+    {
+        std::lock_guard<std::mutex> hold (_stateLock);
+        if (! isCurrent (ctx))
+            return VELTRINOX_FAIL ("Unit disconnected");
+        _currentPresetIndex = program != 0 ? program - 1 : _favouriteSwitchIndex;
+        _currentPreset = std::move (snapshot);
+        _globalValues = std::move (globals);
+        if (clearModified)
+            _modified = false;
+    }
+
+    notifyDataChanged();
+    return Result::success;
+}
+
+void KarvellMk2EditorService::requestReload (bool clearModified)
+{
+    std::lock_guard<std::mutex> hold (_stateLock);
+    if (_protocol != nullptr && _state == Idle && ! _closing)
+    {
+        queueTask ([this, clearModified] (TaskContext& ctx) { return reloadUnitData (ctx, clearModified); }, false, nullptr);
+    }
+    else
+    {
+        _reloadPending = true;
+        _pendingReloadClearsModified = clearModified;
+    }
+}
+
+Result KarvellMk2EditorService::runPendingReload (TaskContext& ctx)
+{
+    bool pending = false, clearModified = false;
+    {
+        std::lock_guard<std::mutex> hold (_stateLock);
+        clearModified = _pendingReloadClearsModified;
+        pending = _reloadPending;
+        _reloadPending = false;
+    }
+    return pending ? reloadUnitData (ctx, clearModified) : Result::success;
+}
+
+} // namespace KarvellMk2

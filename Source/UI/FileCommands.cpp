@@ -1,0 +1,527 @@
+#include "FileCommands.h"
+
+#include "Application/BackupArchive.h"
+#include "Application/IOUtils.h"
+#include "Protocol/UserCabinetImporter.h"
+#include "UI/MainComponent.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace KarvellMk2
+{
+
+using Veltrinox::Result;
+using Veltrinox::VeltrinoxData::AmpModel;
+
+namespace
+{
+    const char* const lastDirectoryKey = "lastDirectory";
+
+    // Menu item ids of the menu button's menu.
+    enum MenuItem
+    {
+        backupItem = 1,
+        restoreItem,
+        exportPresetItem,
+        importPresetItem,
+        updateFirmwareItem,
+        updateFirmwareFromFileItem
+    };
+
+    // Amp-slot sub-menus number their items slot * 256 + position + 1.
+    constexpr int ampSlotMenuStride = 256;
+    constexpr int userSlotCount = 3;
+
+    juce::String fromUTF8 (const std::string& text)
+    {
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+    juce::String ampMenuText (const AmpModelTable& models, int position)
+    {
+        const auto name = models.displayName (position);
+        return name.empty() ? "Amp " + juce::String (position + 1) : fromUTF8 (name);
+    }
+} // namespace
+
+// Task callbacks run on the service's worker and may outlive the commands
+// (the panel can go while a backup is being written), so they reach the panel
+// only through this link, which the destructor cuts.
+struct FileCommands::PanelLink
+{
+    explicit PanelLink (MainComponent& p) : panel (&p) {}
+
+    void showError (const char* text)
+    {
+        std::lock_guard<std::mutex> hold (lock);
+        if (panel != nullptr)
+            panel->showError ("%s", text);
+    }
+
+    void reportProgress (double p)
+    {
+        std::lock_guard<std::mutex> hold (lock);
+        if (panel != nullptr)
+            panel->reportProgress (p);
+    }
+
+    void cut()
+    {
+        std::lock_guard<std::mutex> hold (lock);
+        panel = nullptr;
+    }
+
+    // Guards panel; held while the panel is called, so cut() waits for a call
+    // in progress. The panel's calls only post to the message thread, so
+    // nothing here ever waits for that thread.
+    std::mutex lock;
+    MainComponent* panel;
+};
+
+FileCommands::FileCommands (MainComponent& p, juce::PropertiesFile* s, KarvellMk2EditorService& svc, const AmpModelTable& models)
+    : panel (p), settings (s), service (svc), ampModels (models), link (std::make_shared<PanelLink> (p))
+{
+    confirm = [this] (const juce::String& title, const juce::String& message, const juce::String& okText)
+    {
+        return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, okText,
+                                                   "Cancel", &panel, nullptr);
+    };
+}
+
+FileCommands::~FileCommands()
+{
+    link->cut();
+}
+
+// --- Seams ---------------------------------------------------------------------
+
+juce::File FileCommands::askForFile (bool save, const char* title, const juce::File& initial, const char* patterns)
+{
+    if (! panel.chooseFile)
+        return {};
+    MainComponent::FileRequest request;
+    request.save = save;
+    request.title = title;
+    request.initial = initial;
+    request.patterns = patterns;
+    const juce::File chosen = panel.chooseFile (request);
+    // A dialog closed without a file ends the command; so does a folder.
+    if (chosen == juce::File() || chosen.isDirectory())
+        return {};
+    return chosen;
+}
+
+int FileCommands::askForMenuItem (const juce::PopupMenu& menu)
+{
+    return panel.runMenu ? panel.runMenu (menu) : 0;
+}
+
+bool FileCommands::askToGoOn (const juce::String& title, const juce::String& message, const juce::String& okText)
+{
+    return confirm && confirm (title, message, okText);
+}
+
+void FileCommands::showError (const char* text)
+{
+    link->showError (text);
+}
+
+KarvellMk2EditorService::ProgressCallback FileCommands::progressReceiver() const
+{
+    return [l = link] (double p) { l->reportProgress (p); };
+}
+
+// --- Last directory ------------------------------------------------------------
+
+juce::File FileCommands::getLastDirectory() const
+{
+    if (settings == nullptr)
+        return {};
+    const juce::String stored = settings->getValue (lastDirectoryKey);
+    // Only a full path counts: a relative one would depend on the working
+    // directory, which a native file dialog may change.
+    if (stored.isEmpty() || ! juce::File::isAbsolutePath (stored))
+        return {};
+    juce::File folder (stored);
+    if (folder.existsAsFile())
+        folder = folder.getParentDirectory();
+    if (! folder.isDirectory())
+        return {};
+    return folder;
+}
+
+void FileCommands::setLastDirectory (juce::File chosen)
+{
+    // A file chosen in a save dialog usually does not exist yet; its folder is
+    // what the next dialog should start in, so anything but a folder counts
+    // as a file here.
+    if (chosen.getFullPathName().isNotEmpty() && ! chosen.isDirectory())
+        chosen = chosen.getParentDirectory();
+    if (settings != nullptr)
+        settings->setValue (lastDirectoryKey, chosen.getFullPathName());
+}
+
+juce::File FileCommands::initialFileFor (const juce::String& name) const
+{
+    juce::File folder = getLastDirectory();
+    if (folder == juce::File() || ! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    return name.isEmpty() ? folder : folder.getChildFile (name);
+}
+
+// --- The menu button's menu ------------------------------------------------------
+
+void FileCommands::showMenu()
+{
+    const auto state = service.getState();
+    const bool mainItems = state == KarvellMk2EditorService::Idle;
+    const bool firmwareItems = state == KarvellMk2EditorService::Idle
+                               || state == KarvellMk2EditorService::FirmwareUpdateRequired
+                               || state == KarvellMk2EditorService::Failed;
+
+    juce::PopupMenu menu;
+    menu.addItem (backupItem, "Backup", mainItems);
+    menu.addItem (restoreItem, "Restore", mainItems);
+    menu.addItem (exportPresetItem, "Export Preset", mainItems);
+    menu.addItem (importPresetItem, "Import Preset", mainItems);
+    menu.addItem (updateFirmwareItem, "Update Firmware", firmwareItems);
+    menu.addItem (updateFirmwareFromFileItem, "Update Firmware from File", firmwareItems);
+
+    switch (askForMenuItem (menu))
+    {
+        case backupItem: startBackup(); break;
+        case restoreItem: startRestore(); break;
+        case exportPresetItem: exportPreset(); break;
+        case importPresetItem: importPreset(); break;
+        case updateFirmwareItem: updateFirmware (false); break;
+        case updateFirmwareFromFileItem: updateFirmware (true); break;
+        default: break;
+    }
+}
+
+// --- Backup and restore ------------------------------------------------------------
+
+void FileCommands::startBackup()
+{
+    const juce::File file = askForFile (true, "Save Backup Bundle", initialFileFor ("Backup.k2u"), "*.k2u");
+    if (file == juce::File())
+        return;
+    setLastDirectory (file);
+
+    auto completion = [l = link, file] (const KarvellMk2Archive& archive) { writeBackupFile (*l, file, archive); };
+    if (service.backup (progressReceiver(), completion).failed())
+        showError (VELTRINOX_FAIL ("Failed to start backup").message);
+}
+
+void FileCommands::writeBackupFile (PanelLink& l, const juce::File& file, const KarvellMk2Archive& archive)
+{
+    // The bundle goes through a temporary file beside the target, so a failed
+    // save leaves the previous bundle as it was.
+    if (Veltrinox::saveBundle (archive, file).failed())
+        l.showError (VELTRINOX_FAIL ("Failed to save archive").message);
+}
+
+void FileCommands::startRestore()
+{
+    const juce::File file = askForFile (false, "Restore Backup Bundle", getLastDirectory(), "*.k2u");
+    if (file == juce::File())
+        return;
+    setLastDirectory (file);
+    restoreFromFile (file, false);
+}
+
+Result FileCommands::readBundleToRestore (const juce::File& file, KarvellMk2Archive& archive)
+{
+    // A zip holding nothing we know (every entry skipped) is no backup either:
+    // restoring it would only look as if it had worked.
+    if (Veltrinox::loadBundle (file, archive).failed() || (archive.presets.empty() && ! archive.globals.has_value()))
+        return VELTRINOX_FAIL ("Failed to load backup");
+
+    // Bundles carry no amp data: it comes from the built-in models. A preset
+    // whose amp is unknown is restored as it is.
+    for (auto& [number, preset] : archive.presets)
+    {
+        if (ampModels.findById (preset.ampNameAndID.ampId) == nullptr
+            || Veltrinox::VeltrinoxData::attachAmpModel (ampModels, service.getParamMap(), preset).failed())
+            Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "Failed to get amp data for preset %d in bundle", (int) number);
+    }
+    return Result::success;
+}
+
+void FileCommands::restoreFromFile (const juce::File& file, bool askFirst)
+{
+    KarvellMk2Archive archive;
+    if (auto r = readBundleToRestore (file, archive); r.failed())
+    {
+        showError (r.message);
+        return;
+    }
+
+    if (askFirst)
+    {
+        const juce::String presets = juce::String ((int) archive.presets.size())
+                                     + (archive.presets.size() == 1 ? " preset" : " presets");
+        const juce::String what = archive.globals.has_value() ? "the unit's global settings and its presets" : "the unit's presets";
+        const juce::String message = "Restore the backup bundle\n" + file.getFullPathName() + "\nto the unit?\n\n"
+                                     + "This overwrites " + what + " with the " + presets + " in the bundle.";
+        if (! askToGoOn ("Restore Backup", message, "Restore"))
+            return;
+    }
+
+    if (service.restore (archive, progressReceiver()).failed())
+        showError (VELTRINOX_FAIL ("Failed to start restore").message);
+}
+
+// --- Preset export and import ------------------------------------------------------
+
+void FileCommands::exportPreset()
+{
+    const juce::File file = askForFile (true, "Export Preset", initialFileFor ("Preset.k2p"), "*.k2p");
+    if (file == juce::File())
+        return;
+    setLastDirectory (file);
+
+    auto completion = [l = link, file] (const FullKarvellMk2Preset& preset) { writePresetFile (*l, file, preset); };
+    if (service.getPresetData (completion).failed())
+        showError (VELTRINOX_FAIL ("Failed to export preset").message);
+}
+
+void FileCommands::writePresetFile (PanelLink& l, const juce::File& file, const FullKarvellMk2Preset& preset)
+{
+    // Written beside the target and moved over it only when complete: a file
+    // that cannot be written keeps its previous content.
+    const Result written = Veltrinox::writeFileSafely (file, [&preset] (Veltrinox::IOutputStream& out)
+    {
+        return Veltrinox::VeltrinoxDataFile::savePresetFile (preset, out, 0);
+    });
+    if (written.ok)
+        return;
+    if (written.message != nullptr && std::strcmp (written.message, "Failed to overwrite file") == 0)
+        l.showError (VELTRINOX_FAIL ("Failed to overwrite file").message);
+    else
+        l.showError (VELTRINOX_FAIL ("Failed to save preset").message);
+}
+
+void FileCommands::importPreset()
+{
+    const juce::File file = askForFile (false, "Import Preset", getLastDirectory(), "*.k2p;*.pre");
+    if (file == juce::File())
+        return;
+    setLastDirectory (file);
+    importPresetFromFile (file, false);
+}
+
+Result FileCommands::readPresetToImport (const juce::File& file, FullKarvellMk2Preset& preset)
+{
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return VELTRINOX_FAIL ("Failed to load preset");
+    Veltrinox::InStreamWrapper stream (in);
+
+    if (file.hasFileExtension ("pre"))
+    {
+        // An old editor's preset is read so that a broken file says so, but it
+        // names no amp and numbers its parameters the old way: nothing of it
+        // can be sent as one of this unit's presets. The preset stays a new
+        // one, without an amp, and ends below as having no amp data.
+        Veltrinox::VeltrinoxDataFile::LegacyPreset legacy;
+        if (Veltrinox::VeltrinoxDataFile::loadLegacyPresetFile (stream, legacy).failed())
+            return VELTRINOX_FAIL ("Failed to load preset");
+    }
+    else if (Veltrinox::VeltrinoxDataFile::loadPresetFile (stream, preset).failed())
+    {
+        return VELTRINOX_FAIL ("Failed to load preset");
+    }
+
+    if (ampModels.findById (preset.ampNameAndID.ampId) == nullptr
+        || Veltrinox::VeltrinoxData::attachAmpModel (ampModels, service.getParamMap(), preset).failed())
+        return VELTRINOX_FAIL ("Failed to get amp data for preset");
+    return Result::success;
+}
+
+void FileCommands::importPresetFromFile (const juce::File& file, bool askFirst)
+{
+    FullKarvellMk2Preset preset;
+    if (auto r = readPresetToImport (file, preset); r.failed())
+    {
+        showError (r.message);
+        return;
+    }
+
+    if (askFirst)
+    {
+        const juce::String message = "Import the preset\n" + file.getFullPathName() + "\ninto the unit?\n\n"
+                                     + "This overwrites the preset being edited on the unit, with its amp and cabinet. "
+                                     + "The presets stored on the unit are not changed.";
+        if (! askToGoOn ("Import Preset", message, "Import"))
+            return;
+    }
+
+    if (service.setPresetData (preset).failed())
+        showError (VELTRINOX_FAIL ("Failed to import preset").message);
+}
+
+// --- Firmware --------------------------------------------------------------------
+
+void FileCommands::updateFirmware (bool fromFile)
+{
+    std::vector<uint8_t> image;
+    if (! fromFile)
+    {
+        // No image is ever made up: without a supplied one there is nothing to send.
+        const auto& packed = panel.builtInFirmware;
+        bool loaded = ! packed.empty();
+        if (loaded)
+        {
+            juce::MemoryInputStream in (packed.data(), packed.size(), false);
+            Veltrinox::InStreamWrapper stream (in);
+            loaded = Veltrinox::VeltrinoxDataFile::loadFirmwareImage (stream, image).ok && ! image.empty();
+        }
+        if (! loaded)
+        {
+            showError (VELTRINOX_FAIL ("Failed to load firmware").message);
+            return;
+        }
+    }
+    else
+    {
+        const juce::File file = askForFile (false, "Select Firmware", initialFileFor ("DSP Firmware.ldr"), "*.ldr");
+        if (file == juce::File())
+            return;
+        setLastDirectory (file);
+
+        juce::FileInputStream in (file);
+        bool loaded = in.openedOk();
+        if (loaded)
+        {
+            Veltrinox::InStreamWrapper stream (in);
+            // An empty file is no image: streaming nothing would only leave the unit waiting.
+            loaded = Veltrinox::VeltrinoxDataFile::loadFirmwareImage (stream, image).ok && ! image.empty();
+        }
+        if (! loaded)
+        {
+            showError (VELTRINOX_FAIL ("Failed to load firmware").message);
+            return;
+        }
+    }
+
+    KarvellMk2Archive archive;
+    archive.firmwareImage = std::move (image);
+    if (service.startFirmwareUpdate (archive, progressReceiver()).failed())
+        showError (VELTRINOX_FAIL ("Failed to start firmware update").message);
+}
+
+// --- Amps and cabinets -------------------------------------------------------------
+
+bool FileCommands::importCabinet (CabinetFileData& cabinet)
+{
+    // AIFF too: the importer reads both kinds of impulse file.
+    const juce::File file = askForFile (false, "Import Cabinet", getLastDirectory(), "*.wav;*.aif;*.aiff;*.cab");
+    if (file == juce::File())
+        return false;
+    setLastDirectory (file);
+
+    if (file.hasFileExtension ("cab"))
+    {
+        juce::FileInputStream in (file);
+        bool loaded = in.openedOk();
+        if (loaded)
+        {
+            Veltrinox::InStreamWrapper stream (in);
+            loaded = Veltrinox::VeltrinoxDataFile::loadCabinetFile (stream, cabinet).ok;
+        }
+        if (! loaded)
+        {
+            showError ("Failed to load cabinet");
+            return false;
+        }
+        return true;
+    }
+
+    // Always the full path: nothing here may depend on the working directory.
+    if (Veltrinox::UserCabinetImporter::importImpulseFile (file.getFullPathName().toStdString(), cabinet.samples).failed())
+    {
+        showError ("Failed to import cabinet");
+        return false;
+    }
+    cabinet.name = file.getFileNameWithoutExtension().toStdString();
+    return true;
+}
+
+void FileCommands::showAmpSlotMenu()
+{
+    juce::PopupMenu menu;
+    for (int slot = 0; slot < userSlotCount; ++slot)
+    {
+        juce::PopupMenu models;
+        for (int position = 0; position < numAmpModels; ++position)
+            models.addItem (slot * ampSlotMenuStride + position + 1, ampMenuText (ampModels, position));
+        menu.addSubMenu ("Replace '" + fromUTF8 (service.getAmpSlotName (slot)) + "'", models);
+    }
+
+    const int result = askForMenuItem (menu);
+    if (result <= 0)
+        return;
+    const int slot = (result - 1) / ampSlotMenuStride;
+    const int position = (result - 1) % ampSlotMenuStride;
+    if (slot >= userSlotCount)
+        return;
+
+    const AmpModel* model = nullptr;
+    if (ampModels.ampByIndex (position, model).failed())
+    {
+        showError (VELTRINOX_FAIL ("Failed to load amp").message);
+        return;
+    }
+    if (service.sendAmpToSlot (slot, *model).failed())
+        showError ("Failed to send amp");
+}
+
+void FileCommands::showCabSlotMenu()
+{
+    juce::PopupMenu menu;
+    for (int slot = 0; slot < userSlotCount; ++slot)
+        menu.addItem (slot + 1, "Replace '" + fromUTF8 (service.getCabSlotName (slot)) + "'...");
+
+    const int result = askForMenuItem (menu);
+    if (result <= 0 || result > userSlotCount)
+        return;
+
+    CabinetFileData cabinet; // unit impulses, no name
+    if (! importCabinet (cabinet))
+        return;
+    if (service.sendCabToSlot (result - 1, cabinet.samples, cabinet.name).failed())
+        showError ("Failed to send cab");
+}
+
+void FileCommands::showAmpModelMenu()
+{
+    juce::PopupMenu menu;
+    for (int position = 0; position < numAmpModels; ++position)
+        menu.addItem (position + 1, ampMenuText (ampModels, position));
+
+    const int result = askForMenuItem (menu);
+    if (result <= 0)
+        return;
+
+    const AmpModel* model = nullptr;
+    if (ampModels.ampByIndex (result - 1, model).failed())
+    {
+        showError (VELTRINOX_FAIL ("Failed to load amp").message);
+        return;
+    }
+    if (service.sendAmp (*model).failed())
+        showError ("Failed to send amp");
+}
+
+void FileCommands::replacePresetCabinet()
+{
+    CabinetFileData cabinet; // unit impulses, no name
+    if (! importCabinet (cabinet))
+        return;
+    if (service.sendCab (cabinet.samples, cabinet.name).failed())
+        showError ("Failed to send cabinet");
+}
+
+} // namespace KarvellMk2

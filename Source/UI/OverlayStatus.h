@@ -1,0 +1,28 @@
+#pragma once
+
+// What the status overlay shows for a service state, kept apart from the
+// panel so that every state, reachable or not, can be checked on its own.
+
+#include "OverlayComponent.h"
+
+namespace KarvellMk2
+{
+
+struct OverlayStatus
+{
+    juce::String text;          // empty: the overlay is hidden
+    bool busy = false;          // the spinner turns
+    bool showsProgress = false; // the progress bar shows the latest progress
+    bool isError = false;
+};
+
+// `state` is a KarvellMk2EditorService::State value; any other value shows
+// nothing. `notConnectedHint`, when not empty, becomes the second line of
+// "Not Connected".
+OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint = {});
+
+// Applies a status to a display: visibility, text, spinner, then progress
+// (`progress` when the state shows a bar, else hidden).
+void showOverlayStatus (iStatusDisplay& display, const OverlayStatus& status, double progress);
+
+} // namespace KarvellMk2

@@ -1,0 +1,226 @@
+#pragma once
+
+// The real karvell-mk2-editor as a person runs it: started as its own
+// process on the test's X display, in a home folder of the test's own (so
+// settings, the demo unit and the unit locks never touch the user's), seen
+// and driven with xdotool, photographed with ImageMagick's import.
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace EditorTest
+{
+
+// Runs a shell command and returns its standard output (trimmed).
+inline std::string run (const std::string& command, int* exitCode = nullptr)
+{
+    std::string output;
+    if (FILE* pipe = ::popen (command.c_str(), "r"))
+    {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread (buffer, 1, sizeof (buffer), pipe)) > 0)
+            output.append (buffer, n);
+        const int status = ::pclose (pipe);
+        if (exitCode != nullptr)
+            *exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    }
+    while (! output.empty() && (output.back() == '\n' || output.back() == ' '))
+        output.pop_back();
+    return output;
+}
+
+// A home folder of the test's own, removed afterwards.
+struct TestHome
+{
+    TestHome()
+    {
+        char pattern[] = "/tmp/karvell-editor-e2e-XXXXXX";
+        path = ::mkdtemp (pattern);
+        juce::File (path).getChildFile ("runtime").createDirectory();
+        ::chmod ((path + "/runtime").c_str(), 0700);
+    }
+    ~TestHome() { juce::File (path).deleteRecursively(); }
+
+    std::map<std::string, std::string> environment() const
+    {
+        return { { "HOME", path },
+                 { "XDG_CONFIG_HOME", path + "/config" },
+                 { "XDG_STATE_HOME", path + "/state" },
+                 { "XDG_RUNTIME_DIR", path + "/runtime" },
+                 { "KARVELL_MK2_UPDATE_URL", "http://127.0.0.1:9/none" } };
+    }
+
+    std::string path;
+};
+
+class EditorProcess
+{
+public:
+    EditorProcess (const TestHome& home, std::vector<std::string> arguments, std::map<std::string, std::string> extraEnvironment = {})
+        : logPath (home.path + "/editor-" + std::to_string (++counter()) + ".log")
+    {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            const auto eq = entry.find ('=');
+            if (eq != std::string::npos)
+                env[entry.substr (0, eq)] = entry.substr (eq + 1);
+        }
+        for (const auto& [k, v] : home.environment())
+            env[k] = v;
+        for (const auto& [k, v] : extraEnvironment)
+            env[k] = v;
+
+        std::vector<std::string> envStrings;
+        for (const auto& [k, v] : env)
+            envStrings.push_back (k + "=" + v);
+        std::vector<char*> envp;
+        for (auto& s : envStrings)
+            envp.push_back (s.data());
+        envp.push_back (nullptr);
+
+        arguments.insert (arguments.begin(), KARVELL_EDITOR_PATH);
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+        started = std::chrono::steady_clock::now();
+        if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+
+    ~EditorProcess()
+    {
+        if (pid > 0 && ! exited)
+        {
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+    }
+
+    bool isRunning() const { return pid > 0 && ! exited; }
+
+    // The editor's window id, once it is on screen; empty after the time-out.
+    std::string waitForWindow (int timeoutMs = 10000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const std::string id = run ("xdotool search --onlyvisible --name '^Karvell Mk2 Editor$' 2>/dev/null | head -1");
+            if (! id.empty())
+                return window = id;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return {};
+    }
+
+    struct Geometry
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    Geometry geometry() const
+    {
+        Geometry g;
+        const std::string shell = run ("xdotool getwindowgeometry --shell " + window);
+        for (const auto& line : juce::StringArray::fromLines (shell))
+        {
+            const auto key = line.upToFirstOccurrenceOf ("=", false, false);
+            const int value = line.fromFirstOccurrenceOf ("=", false, false).getIntValue();
+            if (key == "X") g.x = value;
+            if (key == "Y") g.y = value;
+            if (key == "WIDTH") g.width = value;
+            if (key == "HEIGHT") g.height = value;
+        }
+        return g;
+    }
+
+    // Clicks at a point of the 624 x 890 panel, wherever the window is and whatever its size.
+    void clickPanel (int x, int y, int clicks = 1) const
+    {
+        const auto g = geometry();
+        const double s = g.width / 624.0;
+        run ("xdotool mousemove --window " + window + " " + std::to_string ((int) (x * s)) + " " + std::to_string ((int) (y * s))
+             + " click --repeat " + std::to_string (clicks) + " --delay 80 1");
+    }
+
+    void key (const std::string& keys) const { run ("xdotool key " + keys); }
+
+    bool screenshot (const std::string& file) const
+    {
+        int rc = -1;
+        run ("import -window " + window + " '" + file + "' 2>/dev/null", &rc);
+        return rc == 0;
+    }
+
+    // The exit code, or -1 if it did not end within the time-out.
+    int waitForExit (int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            if (::waitpid (pid, &status, WNOHANG) == pid)
+            {
+                exited = true;
+                return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return -1;
+    }
+
+    std::string log() const { return juce::File (logPath).loadFileAsString().toStdString(); }
+
+    bool waitForLog (const std::string& fragment, int timeoutMs = 10000) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (log().find (fragment) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return false;
+    }
+
+    pid_t pid = -1;
+    std::string window;
+    std::chrono::steady_clock::time_point started;
+
+private:
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    std::string logPath;
+    bool exited = false;
+};
+
+} // namespace EditorTest

@@ -1,0 +1,241 @@
+#include "Shell/UnitAttachment.h"
+
+#include "Model/KarvellMk2EditorService.h"
+#include "VirtualUnit/VirtualUnit.h"
+#include "VirtualUnit/VirtualUnitBus.h"
+#include "VirtualUnit/VirtualUnitSeed.h"
+#include "Support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace KarvellMk2;
+using Service = KarvellMk2EditorService;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+// The application's link to a unit, on a bus that holds one virtual unit:
+// every arrival and removal takes the application's own path.
+class UnitAttachmentTest : public ::testing::Test
+{
+protected:
+    UnitAttachmentTest()
+    {
+        seedVirtualUnit (unit);
+        char pattern[] = "/tmp/karvell-attach-XXXXXX";
+        lockFolder = ::mkdtemp (pattern);
+        EditorServiceTimings timings;
+        timings.refreshPauseMs = 1;
+        timings.readyPauseMs = 1;
+        timings.reconnectPollMs = 5;
+        const auto required = Service::editorRequiredVersions();
+        service = std::make_unique<Service> (&required, timings);
+    }
+
+    ~UnitAttachmentTest() override
+    {
+        attachment.reset();
+        service.reset();
+        std::string command = "rm -rf '" + lockFolder + "'";
+        [[maybe_unused]] int rc = std::system (command.c_str());
+    }
+
+    void makeAttachment (int stepTimeoutMs = 2000)
+    {
+        UnitAttachment::Options options;
+        auto bus = std::make_unique<VirtualUnitBus> (unit);
+        this->bus = bus.get();
+        options.backend = std::move (bus);
+        options.lockFolder = lockFolder;
+        options.readTimeoutMs = 50;
+        options.protocol.stepTimeoutMs = stepTimeoutMs;
+        options.protocol.connectTimeoutMs = 200;
+        attachment = std::make_unique<UnitAttachment> (*service, std::move (options));
+    }
+
+    bool waitForState (Service::State state, int timeoutMs = 10000)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+        while (service->getState() != state)
+        {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
+    }
+
+    VirtualUnit unit;
+    VirtualUnitBus* bus = nullptr;
+    std::string lockFolder;
+    std::unique_ptr<Service> service;
+    std::unique_ptr<UnitAttachment> attachment;
+    LogCapture log;
+};
+
+TEST_F (UnitAttachmentTest, UnitIsAttachedOnArrivalAndLetGoOnRemoval)
+{
+    makeAttachment();
+    EXPECT_FALSE (attachment->isAttached()); // nothing before the first poll
+    attachment->poll();
+    ASSERT_TRUE (attachment->isAttached());
+    ASSERT_TRUE (waitForState (Service::Idle));
+
+    unit.unplug();
+    attachment->poll();
+    EXPECT_FALSE (attachment->isAttached());
+    EXPECT_EQ (service->getState(), Service::NotConnected);
+
+    unit.replug();
+    attachment->poll();
+    ASSERT_TRUE (attachment->isAttached());
+    EXPECT_TRUE (waitForState (Service::Idle));
+    EXPECT_EQ (bus->getOpenCount(), 2);
+}
+
+TEST_F (UnitAttachmentTest, UnitHeldByAnotherProgramIsAttachedOnceReleased)
+{
+    Veltrinox::UnitLock otherProgram (lockFolder);
+    ASSERT_TRUE (otherProgram.acquire ("virtual-unit").ok);
+
+    makeAttachment();
+    for (int i = 0; i < 5; ++i)
+        attachment->poll();
+    EXPECT_FALSE (attachment->isAttached());
+    EXPECT_EQ (attachment->getHint(), UnitAttachment::Hint::HeldByAnotherProgram);
+    EXPECT_EQ (service->getState(), Service::NotConnected);
+    EXPECT_TRUE (unit.getReceivedPackets().empty()); // not a single packet while the other program talks
+    EXPECT_EQ (log.countContaining ("in use by another program"), 1u); // said once, not every poll
+
+    otherProgram.release();
+    attachment->poll();
+    ASSERT_TRUE (attachment->isAttached());
+    EXPECT_EQ (attachment->getHint(), UnitAttachment::Hint::None);
+    EXPECT_TRUE (waitForState (Service::Idle));
+
+    // Now the editor holds it: the other program is refused.
+    Veltrinox::UnitLock later (lockFolder);
+    EXPECT_FALSE (later.acquire ("virtual-unit").ok);
+}
+
+TEST_F (UnitAttachmentTest, QuitWhileTheUnitStoppedAnsweringTakesUnderASecond)
+{
+    makeAttachment (60000); // the real step time-out
+    attachment->poll();
+    ASSERT_TRUE (waitForState (Service::Idle));
+
+    unit.setSilent (true);
+    TaskOutcomePtr outcome;
+    const size_t before = unit.getReceivedPacketCount();
+    ASSERT_TRUE (service->backup ({}, {}, &outcome).ok);
+    ASSERT_TRUE (unit.waitForReceivedPackets (before + 1));
+    std::this_thread::sleep_for (std::chrono::milliseconds (50)); // the worker now waits for a reply that never comes
+    EXPECT_FALSE (outcome->isFinished());
+
+    const auto start = Clock::now();
+    attachment->beginTeardown();
+    service.reset();
+    attachment.reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+    EXPECT_LT (took, 1000);
+    EXPECT_TRUE (outcome->isFinished());
+    EXPECT_FALSE (outcome->getResult().ok);
+}
+
+// Arrivals and removals through the application's own path, a third of them
+// in the middle of a transfer, others during the refresh or right after it.
+TEST_F (UnitAttachmentTest, SoakOfArrivalsAndRemovals)
+{
+    makeAttachment (500);
+    int backupsStarted = 0;
+    for (int i = 0; i < 1000; ++i)
+    {
+        unit.replug();
+        attachment->poll();
+        ASSERT_TRUE (attachment->isAttached()) << "cycle " << i;
+
+        switch (i % 3)
+        {
+            case 0: // mid-transfer
+                if (waitForState (Service::Idle, 5000))
+                {
+                    const size_t before = unit.getReceivedPacketCount();
+                    if (service->backup ({}, {}).ok)
+                    {
+                        ++backupsStarted;
+                        unit.waitForReceivedPackets (before + 1 + (size_t) (i % 40), std::chrono::milliseconds (2000));
+                    }
+                }
+                break;
+            case 1: // settled
+                waitForState (Service::Idle, 5000);
+                break;
+            default: // during the refresh, or before it began
+                break;
+        }
+
+        unit.unplug();
+        attachment->poll();
+        ASSERT_FALSE (attachment->isAttached()) << "cycle " << i;
+        ASSERT_EQ (service->getState(), Service::NotConnected) << "cycle " << i;
+    }
+    EXPECT_GT (backupsStarted, 300);
+    EXPECT_TRUE (unit.getViolations().empty());
+
+    // Still a working editor afterwards.
+    unit.replug();
+    attachment->poll();
+    ASSERT_TRUE (waitForState (Service::Idle));
+    TaskOutcomePtr outcome;
+    ASSERT_TRUE (service->setParameterValue (GateThreshold, { ValueType::Float, 0.25 }, &outcome).ok);
+    ASSERT_TRUE (outcome->wait (5000));
+    EXPECT_TRUE (outcome->getResult().ok);
+}
+} // namespace
+
+namespace
+{
+// A bus that lists a unit whose node cannot be opened (its permissions).
+class LockedNodeBus final : public Veltrinox::IHIDBackend
+{
+public:
+    std::vector<DeviceEntry> enumerate() override
+    {
+        if (! present)
+            return {};
+        DeviceEntry entry;
+        entry.path = "/dev/hidraw7";
+        entry.vendorId = 0x04D8;
+        entry.productId = 0x003C;
+        return { entry };
+    }
+    std::unique_ptr<Handle> open (const std::string&) override { return nullptr; }
+
+    bool present = true;
+};
+
+TEST (UnitAttachmentHint, UnitThatCannotBeOpenedIsReportedUntilItLeaves)
+{
+    const auto required = Service::editorRequiredVersions();
+    Service service (&required);
+    UnitAttachment::Options options;
+    auto bus = std::make_unique<LockedNodeBus>();
+    auto* node = bus.get();
+    options.backend = std::move (bus);
+    UnitAttachment attachment (service, std::move (options));
+
+    EXPECT_EQ (attachment.getHint(), UnitAttachment::Hint::None);
+    attachment.poll();
+    attachment.poll();
+    EXPECT_FALSE (attachment.isAttached());
+    EXPECT_EQ (attachment.getHint(), UnitAttachment::Hint::CannotOpen);
+
+    node->present = false;
+    attachment.poll();
+    EXPECT_EQ (attachment.getHint(), UnitAttachment::Hint::None);
+}
+} // namespace

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Photographs the real editor in every page and state under a private Xvfb:
+#   scripts/screenshots.sh [output folder]     (default build/screenshots)
+# Needs a Release build (scripts/build.sh release). Uses a home folder of its
+# own, so the user's settings and demo unit are never touched.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build/screenshots}
+editor=$root/build/release/karvell-mk2-editor
+cli=$root/build/release/karvell-mk2
+[[ -x $editor && -x $cli ]] || { echo "build the editor first: scripts/build.sh release"; exit 1; }
+mkdir -p "$out"
+
+home=$(mktemp -d /tmp/karvell-shots-XXXXXX)
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_STATE_HOME=$home/state XDG_RUNTIME_DIR=$home/runtime
+export KARVELL_MK2_UPDATE_URL=http://127.0.0.1:9/none
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+display=:$(( 90 + RANDOM % 100 ))
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+editor_pid=
+cleanup() {
+    [[ -n $editor_pid ]] && kill "$editor_pid" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+
+window=
+start_editor() { # start_editor [env assignments...] -- [editor arguments...]
+    local envs=()
+    while [[ $# -gt 0 && $1 != -- ]]; do envs+=("$1"); shift; done
+    shift || true
+    env "${envs[@]}" "$editor" "$@" >"$home/editor.log" 2>&1 &
+    editor_pid=$!
+    window=
+    for _ in $(seq 200); do
+        window=$(xdotool search --onlyvisible --name '^Karvell Mk2 Editor$' 2>/dev/null | head -1 || true)
+        [[ -n $window ]] && break
+        sleep 0.05
+    done
+    [[ -n $window ]] || { cat "$home/editor.log"; echo "no editor window"; exit 1; }
+}
+wait_for_log() { # wait_for_log TEXT
+    for _ in $(seq 200); do grep -q "$1" "$home/editor.log" && return 0; sleep 0.05; done
+    echo "the editor never logged '$1'"; cat "$home/editor.log"; exit 1
+}
+stop_editor() {
+    kill "$editor_pid" 2>/dev/null || true
+    wait "$editor_pid" 2>/dev/null || true
+    editor_pid=
+}
+scale() { # panel coordinate -> window coordinate
+    local width; width=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^WIDTH=//p')
+    echo $(( $1 * width / 624 ))
+}
+click() { xdotool mousemove --window "$window" "$(scale "$1")" "$(scale "$2")" click 1; sleep 0.4; }
+shot() { import -window "$window" "$out/$1.png"; echo "$out/$1.png"; }
+
+# No unit on the bus.
+start_editor --
+sleep 1.5
+shot not-connected
+stop_editor
+
+# The demo unit: the panel and every page.
+start_editor --
+stop_editor
+start_editor -- --virtual-unit
+wait_for_log "Accepted connection"
+sleep 1.5
+shot panel-connected
+declare -A tiles=([gate]=66 [compressor]=136 [boost]=206 [amp]=276 [eq]=346 [echo]=416 [reverb]=486 [cabinet]=557)
+for name in gate compressor boost amp eq echo reverb cabinet; do
+    click "${tiles[$name]}" 515
+    shot "section-$name"
+done
+click 126 846; shot page-global
+click 317 846; shot page-footswitch
+click 505 846; shot page-about
+click 505 846
+click 511 25; sleep 0.5; shot panel-maximised
+click 511 25
+stop_editor
+
+# A restore in progress (slow replies), after its confirmation.
+"$cli" --virtual-unit backup "$home/studio.k2u" >/dev/null
+start_editor KARVELL_MK2_DEMO_LATENCY_US=4000 -- --virtual-unit "$home/studio.k2u"
+sleep 2.5
+confirm=$(xdotool search --onlyvisible --name '^Restore Backup$' 2>/dev/null | head -1 || true)
+if [[ -n $confirm ]]; then
+    import -window "$confirm" "$out/confirm-restore.png"
+    xdotool key --window "$confirm" Return
+    sleep 1.5
+    shot busy-restoring
+fi
+stop_editor
+
+# A unit whose firmware is too old, and a unit that fails while being read.
+start_editor KARVELL_MK2_DEMO_DSP_MINOR=1 -- --virtual-unit
+wait_for_log "Accepted connection"; sleep 1
+shot firmware-required
+stop_editor
+start_editor KARVELL_MK2_DEMO_FAIL_PRESET=0 -- --virtual-unit
+wait_for_log "Accepted connection"; sleep 1.5
+shot error
+stop_editor
