@@ -63,9 +63,10 @@ std::string virtualUnitFolder (const GlobalOptions& options)
 }
 
 // Stands between the packet I/O and the virtual unit and pulls the unit off
-// the bus in the middle of reading one record: it lets the unit accept the
-// request and two chunk acknowledgements, so the read is under way when the
-// unit goes, as when a cable is pulled during a transfer.
+// the bus in the middle of reading one record, as when a cable is pulled
+// during a transfer: the unit takes the request and the first chunk
+// acknowledgement, and is gone when the next packet is sent, so that write
+// fails while the reader's pending read fails too, in no particular order.
 class UnitSession::UnplugWatch final : public IUSBHIDDevice
 {
 public:
@@ -76,12 +77,11 @@ public:
     int write (const unsigned char* data, int length) override
     {
         // data[0] is the report id; then code, payload length, payload (type, index low, index high, ...).
-        if (! _armed && length >= 6 && data[1] == PacketCode::READ_REQUEST && data[3] == (uint8_t) _type
+        if (_packetsLeft < 0 && length >= 6 && data[1] == PacketCode::READ_REQUEST && data[3] == (uint8_t) _type
             && (data[4] | data[5] << 8) == _index)
-        {
-            _armed = true;
-            _unit.injectFault (VirtualUnit::Fault::Unplug, 3);
-        }
+            _packetsLeft = 3;
+        if (_packetsLeft > 0 && --_packetsLeft == 0)
+            _unit.unplug(); // this write now fails like any other to a unit that left
         return _unit.write (data, length);
     }
 
@@ -93,7 +93,7 @@ private:
     VirtualUnit& _unit;
     const SegmentType _type;
     const int _index;
-    bool _armed = false; // written on the sending thread only
+    int _packetsLeft = -1; // -1: not yet seen; written on the sending thread only
 };
 
 UnitSession::UnitSession (const GlobalOptions& options)

@@ -448,7 +448,7 @@ TEST (Bundle, HostileBundlesFailQuicklyWithMemoryFlat)
             KarvellMk2Archive archive;
             const Result r = loadBundle (juce::File (path), archive);
             return std::string (r.messageOrEmpty()) + "|" + std::to_string (archive.presets.size());
-        });
+        }, std::chrono::seconds (10));
         ASSERT_TRUE (probe.finished) << "the loader ran into the time-out";
         EXPECT_EQ (probe.text, std::string (c.message) + "|" + std::to_string (c.presetsKept));
         EXPECT_LT (probe.seconds, 2.0);

@@ -180,18 +180,20 @@ TEST (DataFileFormat, ReadFailureOfTheStreamIsForwarded)
 // cap, wherever the line stands: the reader neither gathers it nor reads on.
 TEST (DataFileFormat, EndlessLineFailsAtTheCap)
 {
-    // `head`, then `filler` for ever, with no line feed.
+    // `head`, then `filler` without a line feed: 256 times the cap, as good as
+    // endless to a reader that gathers the line (and short enough to fail
+    // quickly if one ever does).
     struct EndlessLine : IInputStream
     {
         EndlessLine (std::string h, char f) : head (std::move (h)), filler (f) {}
         Result read (void* buffer, size_t maxBytes, size_t& n) override
         {
             auto* out = static_cast<char*> (buffer);
-            for (n = 0; n < maxBytes; ++n, ++delivered)
+            for (n = 0; n < maxBytes && delivered < 256 * LineReader::maxLineLength; ++n, ++delivered)
                 out[n] = delivered < head.size() ? head[delivered] : filler;
             return Result::success;
         }
-        bool isExhausted() override { return false; }
+        bool isExhausted() override { return delivered >= 256 * LineReader::maxLineLength; }
         std::string head;
         char filler;
         size_t delivered = 0;
