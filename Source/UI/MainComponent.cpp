@@ -168,15 +168,14 @@ MainComponent::~MainComponent()
     service->removeListener (&listener);
 
     // A bulk task's progress and completion call back into this panel from
-    // the worker (reportProgress, showError). The application destroys the
-    // service right after the window, which cancels them anyway; doing it
-    // here, and waiting for the running one, keeps those calls off a panel
-    // that is gone.
+    // the worker (reportProgress, showError) through the commands, which cut
+    // that link when they go (waiting for a call in progress). Nothing here
+    // waits for the task itself: a unit that stopped answering would hold
+    // the window open until the request's time-out.
     service->cancelAll();
-    service->waitUntilIdle();
+    commands.reset();
     cancelPendingUpdate();
 
-    commands.reset();
     sectionBindings.clear();
     fixedBindings.clear();
     ampNameReadout = cabNameReadout = nullptr;
