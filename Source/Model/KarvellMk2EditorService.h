@@ -123,7 +123,9 @@ public:
                                       const Timings& timings = Timings());
 
     // Detaches, cancels every task (a firmware update waiting for the unit
-    // included), waits for the running one and drains the rest.
+    // included: it ends "Task cancelled"), waits for the running one and
+    // drains the rest. From its start no task changes the state or tells a
+    // listener any more.
     ~KarvellMk2EditorService() override;
 
     KarvellMk2EditorService (const KarvellMk2EditorService&) = delete;

@@ -268,7 +268,7 @@ TEST_F (ServiceShutdownTest, DestroyedWhileWaitingForTheUnitAfterAnUpdateEndsCan
     EXPECT_STREQ (outcome->getResult().message, "Task cancelled");
     {
         std::lock_guard<std::mutex> hold (heard.lock);
-        EXPECT_TRUE (heard.states.empty()) << "told " << heard.states.size() << " state changes, the first " << heard.states.front();
+        EXPECT_TRUE (heard.states.empty()) << "told " << heard.states.size() << " state changes";
         EXPECT_EQ (heard.dataChanges, 0);
     }
     EXPECT_FALSE (log.contains ("Update complete"));
