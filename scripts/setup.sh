@@ -13,6 +13,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth xdotool imagemagick
     sox zip unzip python3 hyperfine
+    help2man man-db bash-completion desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file
 )
 
 missing=()

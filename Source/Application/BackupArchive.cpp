@@ -3,6 +3,7 @@
 #include "IOUtils.h"
 #include "Protocol/VeltrinoxDataFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -181,6 +182,46 @@ namespace
         return EntryKind::Unrecognised;
     }
 
+    const char* const entryTooLarge = "Invalid backup file: an entry is too large";
+
+    // An entry's stream that holds at most `limit` bytes. The size in a zip
+    // header is only a claim and the inflater does not stop at it, so the
+    // bytes actually delivered are counted: one byte past the limit fails the
+    // read, and nobody downstream ever gathers more than the limit.
+    class BoundedEntryStream : public IInputStream
+    {
+    public:
+        BoundedEntryStream (IInputStream& inner, int64_t limit) noexcept : _inner (inner), _limit (limit) {}
+
+        Result read (void* buffer, size_t maxBytes, size_t& bytesRead) override
+        {
+            bytesRead = 0;
+            if (maxBytes == 0)
+                return Result::success;
+            if (_delivered >= _limit)
+            {
+                uint8_t probe = 0;
+                size_t got = 0;
+                if (auto r = _inner.read (&probe, 1, got); r.failed())
+                    return r;
+                return got == 0 ? Result::success : VELTRINOX_FAIL (entryTooLarge);
+            }
+            const size_t ask = (size_t) std::min<int64_t> ((int64_t) maxBytes, _limit - _delivered);
+            if (auto r = _inner.read (buffer, ask, bytesRead); r.failed())
+                return r;
+            bytesRead = std::min (bytesRead, ask);
+            _delivered += (int64_t) bytesRead;
+            return Result::success;
+        }
+
+        bool isExhausted() override { return _inner.isExhausted(); }
+
+    private:
+        IInputStream& _inner;
+        const int64_t _limit;
+        int64_t _delivered = 0;
+    };
+
     Result readVersionEntry (IInputStream& stream, UnitVersionInfo& info)
     {
         info = UnitVersionInfo {};
@@ -214,6 +255,7 @@ namespace
         if (zip.getNumEntries() <= 0)
             return VELTRINOX_FAIL ("Not a valid backup file");
 
+        size_t presetEntries = 0;
         for (int i = 0; i < zip.getNumEntries(); ++i)
         {
             std::unique_ptr<juce::InputStream> entryStream (zip.createStreamForEntry (i));
@@ -225,10 +267,21 @@ namespace
             }
 
             const std::string name (entry->filename.toRawUTF8()); // the stored bytes, terminated
-            InStreamWrapper stream (*entryStream);
+            const EntryKind kind = classify (name);
+            const bool isRead = kind != EntryKind::Skipped && kind != EntryKind::Unrecognised;
+
+            // Refused before a byte is inflated when the header admits it;
+            // the bounded stream catches a header that lies.
+            if (isRead && entry->uncompressedSize > bundleEntryLimit)
+                return VELTRINOX_FAIL (entryTooLarge);
+            if (kind == EntryKind::Preset && ++presetEntries > bundlePresetLimit)
+                return VELTRINOX_FAIL ("Invalid backup file: too many presets");
+
+            InStreamWrapper wrapper (*entryStream);
+            BoundedEntryStream stream (wrapper, bundleEntryLimit);
             Result result = Result::success;
 
-            switch (classify (name))
+            switch (kind)
             {
                 case EntryKind::Skipped:
                     break;

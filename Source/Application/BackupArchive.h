@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,9 +56,22 @@ private:
 // save with its result and no file is written.
 Result saveBundle (const VeltrinoxData::KarvellMk2Archive& archive, const juce::File& target);
 
+// Real entries are a few KB (globals), about 35 KB (a preset) and 128 KB (a
+// firmware image); a bundle's entries are refused beyond this many bytes,
+// whether their header says so or their data turns out to inflate further.
+constexpr int64_t bundleEntryLimit = 4 * 1024 * 1024;
+
+// A unit holds eight preset records: its edit buffer (0) and programs 1-7.
+constexpr size_t bundlePresetLimit = 8;
+
 // Reads every entry in zip order into `archive` (presets are appended); the
 // archive keeps what was read even when a later entry fails. "Not a valid
-// backup file" for a file without entries or that is no zip.
+// backup file" for a file without entries or that is no zip. A hostile
+// bundle fails quickly with its memory bounded: "Invalid backup file: an
+// entry is too large" (an entry read holds more than bundleEntryLimit bytes,
+// by its header or by what it inflates to), "Invalid backup file: too many
+// presets" (more than bundlePresetLimit preset entries), or the data-file
+// reader's own failure (for example "Line too long").
 Result loadBundle (const juce::File& bundle, VeltrinoxData::KarvellMk2Archive& archive);
 
 // The same from a zip in a stream (which must stay alive during the call).

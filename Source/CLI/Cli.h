@@ -31,7 +31,9 @@ struct GlobalOptions
     bool virtualUnit = false;
     bool json = false;
     bool verbose = false;
-    std::string virtualUnitState; // hidden: a folder that keeps the virtual unit's records between runs
+    std::string virtualUnitState;  // hidden: the virtual unit's folder instead of the per-user one (tests)
+    std::string virtualUnitUnplug; // hidden: "<record>:<index>", the virtual unit leaves the bus while
+                                   // that record is being read (tests of an unplugged unit)
 };
 
 struct Invocation;
@@ -77,6 +79,10 @@ std::string lastLoggedError();
 
 // Prints the finished JSON document on stdout.
 void printJson (const JsonWriter& json);
+
+// True once the demo unit's state could not be saved when a command's
+// session ended (the reason was printed then): the command has failed.
+bool virtualUnitSaveFailed();
 
 // A progress bar on stderr while it is a terminal; nothing otherwise, so
 // scripts and logs see no carriage-return noise. Safe to update from the

@@ -22,7 +22,8 @@ namespace
 
     const char* const mainHelpOptions =
         "Options (accepted before or after the command):\n"
-        "      --virtual-unit  work against a simulated unit instead of the hardware\n"
+        "      --virtual-unit  work against the demo unit, a simulated unit that remembers\n"
+        "                      its state between commands (see 'reset-virtual-unit')\n"
         "      --json          print machine-readable JSON on standard output\n"
         "      --verbose       show the diagnostic log on standard error\n"
         "  -h, --help          display this help and exit\n"
@@ -35,6 +36,13 @@ namespace
         "  1  the operation failed (the reason is on standard error)\n"
         "  2  the command line is wrong\n"
         "  3  no unit was found\n"
+        "\n"
+        "Preset numbers:\n"
+        "  Presets are numbered 1-7 everywhere, as 'select' and 'info' number them. A\n"
+        "  backup also holds the current preset with its unsaved edits, which 'show'\n"
+        "  lists as 'edited'. In --json output a preset's \"number\" is that number (null\n"
+        "  for the edited preset) and its \"index\" is the unit's own record index (0 for\n"
+        "  the edited preset, otherwise the same as the number).\n"
         "\n"
         "Examples:\n"
         "  karvell-mk2 backup studio-$(date +%F).k2u\n"
@@ -180,7 +188,8 @@ int runCommandLine (const CommandTable& table, int argc, const char* const* argv
             name.resize (equals);
         }
 
-        if (name == "virtual-unit-state" || (command != nullptr && takesValue (*command, name)))
+        const bool hidden = name == "virtual-unit-state" || name == "virtual-unit-unplug";
+        if (hidden || (command != nullptr && takesValue (*command, name)))
         {
             if (! inlineValue)
             {
@@ -190,6 +199,8 @@ int runCommandLine (const CommandTable& table, int argc, const char* const* argv
             }
             if (name == "virtual-unit-state")
                 global.virtualUnitState = value;
+            else if (name == "virtual-unit-unplug")
+                global.virtualUnitUnplug = value;
             else
                 options.emplace_back (name, value);
             continue;
@@ -230,12 +241,14 @@ int runCommandLine (const CommandTable& table, int argc, const char* const* argv
         return usageError (command, "missing argument");
     if (command->maxArguments >= 0 && count > command->maxArguments)
         return usageError (command, "unexpected argument '" + arguments[(size_t) command->maxArguments] + "'");
-    if (! global.virtualUnitState.empty())
+    if (! global.virtualUnitState.empty() || ! global.virtualUnitUnplug.empty())
         global.virtualUnit = true;
 
     Veltrinox::ScopedLogSink sink (global.verbose ? &logToStderr : &dropLogLine, nullptr);
     Invocation invocation { *command, global, std::move (arguments), std::move (options) };
-    const int code = command->run (invocation);
+    int code = command->run (invocation);
+    if (code == exitSuccess && virtualUnitSaveFailed())
+        code = exitFailure;
     std::fflush (stdout);
     return code;
 }

@@ -34,6 +34,7 @@ int runSet (Invocation&);
 int runSendAmp (Invocation&);
 int runSendCab (Invocation&);
 int runUpdateFirmware (Invocation&);
+int runResetVirtualUnit (Invocation&);
 
 // --- Shared helpers (CommandHelpers.cpp) ----------------------------------------
 

@@ -15,6 +15,25 @@ namespace Cli
 
 using namespace Veltrinox::VeltrinoxData;
 
+std::string presetLabel (int32_t unitIndex)
+{
+    if (unitIndex == 0)
+        return "edited";
+    if (unitIndex >= firstPresetNumber && unitIndex <= lastPresetNumber)
+        return std::to_string (unitIndex);
+    return "index " + std::to_string (unitIndex);
+}
+
+void writePresetNumberJson (JsonWriter& json, int32_t unitIndex)
+{
+    json.key ("number");
+    if (unitIndex >= firstPresetNumber && unitIndex <= lastPresetNumber)
+        json.value (unitIndex);
+    else
+        json.null();
+    json.key ("index").value (unitIndex);
+}
+
 int ampPositionForId (int32_t ampId)
 {
     for (size_t i = 0; i < ampModelPositions.size(); ++i)

@@ -16,6 +16,20 @@ namespace KarvellMk2
 namespace Cli
 {
 
+// Preset numbers for people are those of 'select' and 'info': 1-7. The unit's
+// own record index of a stored preset is the same number; index 0 is its edit
+// buffer, the current preset with its unsaved edits.
+constexpr int firstPresetNumber = 1;
+constexpr int lastPresetNumber = 7;
+
+// "3" for a stored preset, "edited" for the edit buffer, "index N" for any
+// other record index (hand-made bundles may hold those).
+std::string presetLabel (int32_t unitIndex);
+
+// "number" (1-7, or null when the index names no stored preset) and "index"
+// (the unit's own record index) of a preset, as JSON keys of the open object.
+void writePresetNumberJson (JsonWriter& json, int32_t unitIndex);
+
 // 1-based position in the built-in amp list of the first model with this id, or 0.
 int ampPositionForId (int32_t ampId);
 

@@ -108,7 +108,7 @@ namespace
             JsonWriter json;
             json.beginObject();
             json.key ("type").value ("preset");
-            json.key ("index").value (index);
+            writePresetNumberJson (json, index);
             json.key ("amp");
             writeAmpJson (json, preset.ampNameAndID);
             json.key ("cabinet").beginObject();
@@ -121,7 +121,10 @@ namespace
             return exitSuccess;
         }
 
-        print (formatTable ({ { "Preset file:", inv.arguments[0] + " (index " + std::to_string (index) + ")" },
+        // An exported preset carries index 0 (no place of its own); a preset
+        // from a bundle names the place it was backed up from.
+        const std::string place = index == 0 ? "" : " (preset " + presetLabel (index) + ")";
+        print (formatTable ({ { "Preset file:", inv.arguments[0] + place },
                               { "Amp:", ampText (preset.ampNameAndID) },
                               { "Cabinet:", preset.cabName.empty() ? "(no name)" : preset.cabName } })
                + "\n" + formatTable (parameterRows (map, preset.preset)));
@@ -236,7 +239,7 @@ namespace
             for (const auto& [number, preset] : archive.presets)
             {
                 json.beginObject();
-                json.key ("number").value (number);
+                writePresetNumberJson (json, number);
                 json.key ("amp");
                 writeAmpJson (json, preset.ampNameAndID);
                 json.key ("cabinet").value (preset.cabName);
@@ -265,7 +268,7 @@ namespace
         head.push_back ({ "Globals:", archive.globals ? std::to_string (archive.globals->size()) + " values" : "none" });
         std::vector<std::vector<std::string>> presets { { "PRESET", "AMP", "CABINET", "VALUES" } };
         for (const auto& [number, preset] : archive.presets)
-            presets.push_back ({ std::to_string (number), ampText (preset.ampNameAndID),
+            presets.push_back ({ presetLabel (number), ampText (preset.ampNameAndID),
                                  preset.cabName.empty() ? "(no name)" : preset.cabName, std::to_string (preset.preset.size()) });
         print (formatTable (head) + "\n" + formatTable (presets));
         return exitSuccess;

@@ -213,8 +213,8 @@ int runRestore (Invocation& inv)
     const KarvellMk2ParamMap map;
     for (auto& [number, preset] : archive.presets)
         if (attachAmpModel (builtInAmpModels(), map, preset).failed())
-            std::fprintf (stderr, "%s: warning: no built-in amp model for preset %d in the bundle (amp id %d)\n",
-                          programName, (int) number, (int) preset.ampNameAndID.ampId);
+            std::fprintf (stderr, "%s: warning: no built-in amp model for preset %s in the bundle (amp id %d)\n",
+                          programName, presetLabel (number).c_str(), (int) preset.ampNameAndID.ampId);
 
     UnitSession session (inv.global);
     if (const int code = session.open(); code != exitSuccess)
@@ -509,6 +509,25 @@ int runUpdateFirmware (Invocation& inv)
     {
         print ("Firmware updated; DSP firmware " + formatVersion (versions.dspVersion) + "\n");
     }
+    return exitSuccess;
+}
+
+// --- the demo unit -------------------------------------------------------------------------
+
+int runResetVirtualUnit (Invocation& inv)
+{
+    if (! inv.global.virtualUnit)
+        return usageError (&inv.command, "this command resets the demo unit: add --virtual-unit");
+
+    VirtualUnitStore store (virtualUnitFolder (inv.global));
+    UnitLock lock;
+    const Result locked = lock.acquire (store.getLockName());
+    if (locked.failed())
+        return fail (exitFailure, messageOf (locked));
+    std::string error;
+    if (! store.reset (error))
+        return fail (exitFailure, error);
+    printDone (inv, "reset-virtual-unit");
     return exitSuccess;
 }
 

@@ -5,13 +5,9 @@
 
 #include "VirtualUnit/VirtualUnitSeed.h"
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <thread>
 
 namespace KarvellMk2
@@ -44,7 +40,61 @@ namespace
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (ms));
     }
+
+    // Names of the records for --virtual-unit-unplug, as the store names their files.
+    struct RecordName
+    {
+        const char* name;
+        SegmentType type;
+    };
+    constexpr RecordName recordNames[] {
+        { "globals", SegmentType::Globals },         { "preset", SegmentType::Preset },
+        { "ampname", SegmentType::AmpNameAndID },    { "ampdata", SegmentType::AmpData },
+        { "filter", SegmentType::FinishingFilter },  { "cabname", SegmentType::CabName },
+        { "cabdata", SegmentType::CabData }
+    };
+
+    constexpr const char* disconnectedCause = "the unit was disconnected";
 }
+
+std::string virtualUnitFolder (const GlobalOptions& options)
+{
+    return options.virtualUnitState.empty() ? defaultVirtualUnitFolder() : options.virtualUnitState;
+}
+
+// Stands between the packet I/O and the virtual unit and pulls the unit off
+// the bus in the middle of reading one record, as when a cable is pulled
+// during a transfer: the unit takes the request and the first chunk
+// acknowledgement, and is gone when the next packet is sent, so that write
+// fails while the reader's pending read fails too, in no particular order.
+class UnitSession::UnplugWatch final : public IUSBHIDDevice
+{
+public:
+    UnplugWatch (VirtualUnit& unit, SegmentType type, int index) : _unit (unit), _type (type), _index (index) {}
+
+    int read (unsigned char* buffer, int length, int timeoutMs) override { return _unit.read (buffer, length, timeoutMs); }
+
+    int write (const unsigned char* data, int length) override
+    {
+        // data[0] is the report id; then code, payload length, payload (type, index low, index high, ...).
+        if (_packetsLeft < 0 && length >= 6 && data[1] == PacketCode::READ_REQUEST && data[3] == (uint8_t) _type
+            && (data[4] | data[5] << 8) == _index)
+            _packetsLeft = 3;
+        if (_packetsLeft > 0 && --_packetsLeft == 0)
+            _unit.unplug(); // this write now fails like any other to a unit that left
+        return _unit.write (data, length);
+    }
+
+    void close() override { _unit.close(); }
+    uint16_t getVendorId() const override { return _unit.getVendorId(); }
+    uint16_t getProductId() const override { return _unit.getProductId(); }
+
+private:
+    VirtualUnit& _unit;
+    const SegmentType _type;
+    const int _index;
+    int _packetsLeft = -1; // -1: not yet seen; written on the sending thread only
+};
 
 UnitSession::UnitSession (const GlobalOptions& options)
     : _options (options)
@@ -55,10 +105,10 @@ UnitSession::~UnitSession()
 {
     detach();
     _service.reset();
-    if (_stateLoaded)
-        saveVirtualState(); // every conversation has ended: the records are final
+    saveVirtualUnit(); // every conversation has ended: the records are final
     _lock.release();
     _deviceManager.reset();
+    _unplugWatch.reset();
     _virtualUnit.reset();
 }
 
@@ -76,32 +126,43 @@ int UnitSession::open (bool allowOldFirmware)
 
 int UnitSession::openVirtualUnit()
 {
+    // Parsed before anything is touched: a wrong spelling is a usage error.
+    SegmentType unplugType = SegmentType::Globals;
+    int unplugIndex = -1;
+    if (const std::string& spec = _options.virtualUnitUnplug; ! spec.empty())
+    {
+        const auto colon = spec.find (':');
+        const std::string kind = spec.substr (0, colon);
+        bool known = false;
+        for (const auto& record : recordNames)
+            if (kind == record.name)
+            {
+                unplugType = record.type;
+                known = true;
+            }
+        if (! known || colon == std::string::npos || ! parseIndex (spec.substr (colon + 1), 0, 7, unplugIndex))
+            return usageError (nullptr, "--virtual-unit-unplug takes RECORD:INDEX, for example ampdata:3");
+    }
+
+    auto store = std::make_unique<VirtualUnitStore> (virtualUnitFolder (_options));
+
+    // Two programs on one demo unit would overwrite each other's records.
+    const Result locked = _lock.acquire (store->getLockName());
+    if (locked.failed())
+        return fail (exitFailure, messageOf (locked));
+
     _virtualUnit = std::make_unique<VirtualUnit>();
+    std::string error;
+    if (! store->load (*_virtualUnit, &builtInAmpModels(), error))
+        return fail (exitFailure, error);
+    _store = std::move (store);
 
-    if (! _options.virtualUnitState.empty())
-    {
-        const std::string& folder = _options.virtualUnitState;
-        if (::mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail (exitFailure, "Cannot create the virtual unit's folder '" + folder + "'");
-        char resolved[PATH_MAX];
-        if (::realpath (folder.c_str(), resolved) == nullptr)
-            return fail (exitFailure, "Cannot use the virtual unit's folder '" + folder + "'");
-
-        // Two runs on one saved virtual unit would overwrite each other's records.
-        const Result locked = _lock.acquire (std::string ("virtual:") + resolved);
-        if (locked.failed())
-            return fail (exitFailure, messageOf (locked));
-
-        std::string error;
-        if (! loadVirtualState (error))
-            return fail (exitFailure, error);
-        _stateLoaded = true;
-    }
-    else
-    {
-        seedVirtualUnit (*_virtualUnit, &builtInAmpModels());
-    }
     _device = _virtualUnit.get();
+    if (unplugIndex >= 0)
+    {
+        _unplugWatch = std::make_unique<UnplugWatch> (*_virtualUnit, unplugType, unplugIndex);
+        _device = _unplugWatch.get();
+    }
     return exitSuccess;
 }
 
@@ -176,7 +237,41 @@ void UnitSession::detach()
 int UnitSession::serviceFailure (const std::string& fallback)
 {
     const std::string last = _service->getLastError();
-    return fail (exitFailure, last.empty() ? fallback : last);
+    std::string text = last.empty() ? fallback : last;
+    const std::string cause = failureCause();
+    if (! cause.empty())
+        text += ": " + cause;
+    return fail (exitFailure, text);
+}
+
+// Why the unit stopped answering, when that can be known for certain: it left
+// the bus. (A unit still on the bus gives no cause; its step's text says it all.)
+std::string UnitSession::failureCause()
+{
+    if (_virtualUnit != nullptr)
+        return _virtualUnit->isUnplugged() ? disconnectedCause : "";
+    if (_deviceManager != nullptr && _device != nullptr)
+    {
+        _deviceManager->poll(); // a unit that left is reported (and detached) here
+        if (_device == nullptr)
+            return disconnectedCause;
+    }
+    return "";
+}
+
+std::string UnitSession::taskFailureText (const Result& result)
+{
+    // The task's own result is the one text that does not depend on timing:
+    // the service's last error is written by the failing step, but also by the
+    // reader thread when the link fails, in either order.
+    const bool ran = result.failed() && std::string (result.messageOrEmpty()) != "Task cancelled";
+    std::string text = ran ? messageOf (result) : _service->getLastError();
+    if (text.empty())
+        text = messageOf (result);
+    const std::string cause = failureCause();
+    if (! cause.empty())
+        text += ": " + cause;
+    return text;
 }
 
 int UnitSession::waitForRefresh (bool allowOldFirmware)
@@ -206,10 +301,7 @@ int UnitSession::finish (const Result& started, const TaskOutcomePtr& outcome)
     _service->waitUntilIdle(); // reloads queued behind the task
     const Result result = outcome != nullptr ? outcome->getResult() : Result::success;
     if (result.failed() || _service->getState() == KarvellMk2EditorService::Failed)
-    {
-        const std::string last = _service->getLastError();
-        return fail (exitFailure, ! last.empty() ? last : messageOf (result));
-    }
+        return fail (exitFailure, taskFailureText (result));
     return exitSuccess;
 }
 
@@ -257,93 +349,36 @@ int UnitSession::finishFirmwareUpdate (const Result& started, const TaskOutcomeP
         }
     }
 
-    if (outcome->getResult().failed())
+    // The unit leaves the bus on purpose here: its own step's text says what failed.
+    if (const Result result = outcome->getResult(); result.failed())
     {
+        const bool ran = std::string (result.messageOrEmpty()) != "Task cancelled";
         const std::string last = _service->getLastError();
-        return fail (exitFailure, ! last.empty() ? last : messageOf (outcome->getResult()));
+        return fail (exitFailure, ran || last.empty() ? messageOf (result) : last);
     }
     return waitForRefresh (false);
 }
 
-// --- The virtual unit's saved records ------------------------------------------------
-
 namespace
 {
-    struct RecordKind
-    {
-        SegmentType type;
-        const char* name;
-    };
-
-    constexpr RecordKind recordKinds[] {
-        { SegmentType::Globals, "globals" },         { SegmentType::Preset, "preset" },
-        { SegmentType::AmpNameAndID, "ampname" },    { SegmentType::AmpData, "ampdata" },
-        { SegmentType::FinishingFilter, "filter" },  { SegmentType::CabName, "cabname" },
-        { SegmentType::CabData, "cabdata" }
-    };
-
-    std::string recordPath (const std::string& folder, const RecordKind& kind, int index)
-    {
-        return folder + "/" + kind.name + "-" + std::to_string (index) + ".bin";
-    }
-
-    bool writeBytes (const std::string& path, const std::vector<uint8_t>& bytes)
-    {
-        std::FILE* file = std::fopen (path.c_str(), "wb");
-        if (file == nullptr)
-            return false;
-        const bool ok = std::fwrite (bytes.data(), 1, bytes.size(), file) == bytes.size();
-        return std::fclose (file) == 0 && ok;
-    }
+    bool saveFailed = false; // written on the main thread only, when a session ends
 }
 
-bool UnitSession::loadVirtualState (std::string& error)
+bool virtualUnitSaveFailed()
 {
-    const std::string& folder = _options.virtualUnitState;
-    bool any = false;
-    for (const auto& kind : recordKinds)
-    {
-        for (int index = 0; VirtualUnit::hasRecord (kind.type, index); ++index)
-        {
-            const std::string path = recordPath (folder, kind, index);
-            struct stat info {};
-            if (::stat (path.c_str(), &info) != 0)
-                continue;
-            std::vector<uint8_t> bytes;
-            if (! readWholeFile (path, bytes, error, 1u << 20))
-                return false;
-            _virtualUnit->setRecord (kind.type, index, std::move (bytes));
-            any = true;
-        }
-    }
-    // Versions, status and program always come from the seed; records only for a new unit.
-    std::map<std::pair<int, int>, std::vector<uint8_t>> saved;
-    for (const auto& kind : recordKinds)
-        for (int index = 0; VirtualUnit::hasRecord (kind.type, index); ++index)
-            saved[{ (int) kind.type, index }] = _virtualUnit->getRecord (kind.type, index);
-    seedVirtualUnit (*_virtualUnit, &builtInAmpModels());
-    if (any)
-        for (auto& [key, bytes] : saved)
-            _virtualUnit->setRecord ((SegmentType) key.first, key.second, std::move (bytes));
-
-    std::vector<uint8_t> program;
-    std::string ignored;
-    if (readWholeFile (folder + "/program", program, ignored, 16) && ! program.empty())
-        _virtualUnit->setCurrentProgram (std::atoi (std::string (program.begin(), program.end()).c_str()));
-    return true;
+    return saveFailed;
 }
 
-void UnitSession::saveVirtualState()
+void UnitSession::saveVirtualUnit()
 {
-    const std::string& folder = _options.virtualUnitState;
-    bool ok = true;
-    for (const auto& kind : recordKinds)
-        for (int index = 0; VirtualUnit::hasRecord (kind.type, index); ++index)
-            ok = writeBytes (recordPath (folder, kind, index), _virtualUnit->getRecord (kind.type, index)) && ok;
-    const std::string program = std::to_string (_virtualUnit->getCurrentProgram());
-    ok = writeBytes (folder + "/program", std::vector<uint8_t> (program.begin(), program.end())) && ok;
-    if (! ok)
-        fail (exitFailure, "Cannot save the virtual unit's records in '" + folder + "'");
+    if (_store == nullptr || _virtualUnit == nullptr)
+        return;
+    std::string error;
+    if (! _store->save (*_virtualUnit, error))
+    {
+        saveFailed = true;
+        fail (exitFailure, error);
+    }
 }
 
 } // namespace Cli

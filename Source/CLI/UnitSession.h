@@ -13,6 +13,7 @@
 #include "Protocol/VeltrinoxProtocol.h"
 #include "Protocol/VeltrinoxUSBPacketIO.h"
 #include "VirtualUnit/VirtualUnit.h"
+#include "VirtualUnit/VirtualUnitStore.h"
 
 #include <memory>
 #include <string>
@@ -38,8 +39,9 @@ public:
 
     KarvellMk2EditorService& service() { return *_service; }
 
-    // Waits for a task the command started and returns its exit code,
-    // printing the service's reason on failure. `started` is the starter's result.
+    // Waits for a task the command started and returns its exit code. A
+    // failed task prints its own outcome (the failing step's text, with the
+    // cause when the unit left the bus); `started` is the starter's result.
     int finish (const Veltrinox::Result& started, const TaskOutcomePtr& outcome);
 
     // A virtual unit restarts once it has received an image of this size.
@@ -59,21 +61,29 @@ private:
     void detach();
     int waitForRefresh (bool allowOldFirmware);
     int serviceFailure (const std::string& fallback);
-    bool loadVirtualState (std::string& error);
-    void saveVirtualState();
+    std::string taskFailureText (const Veltrinox::Result& result);
+    std::string failureCause();
+    void saveVirtualUnit();
+
+    class UnplugWatch;
 
     const GlobalOptions _options;
 
     // Destroyed in reverse order: the service first, the device last.
     std::unique_ptr<VirtualUnit> _virtualUnit;
+    std::unique_ptr<UnplugWatch> _unplugWatch; // between the packet I/O and _virtualUnit, when asked for
+    std::unique_ptr<VirtualUnitStore> _store;  // the demo unit's memory; set once it was loaded
     std::unique_ptr<Veltrinox::USBDeviceManager> _deviceManager;
-    Veltrinox::IUSBHIDDevice* _device = nullptr; // the attached unit; owned by the manager or _virtualUnit
+    Veltrinox::IUSBHIDDevice* _device = nullptr; // the attached unit; owned by the manager, _virtualUnit or _unplugWatch
     Veltrinox::UnitLock _lock;
     std::unique_ptr<Veltrinox::VeltrinoxUSBPacketIO> _packetIO;
     std::shared_ptr<Veltrinox::VeltrinoxProtocol> _protocol;
     std::unique_ptr<KarvellMk2EditorService> _service;
-    bool _stateLoaded = false;
 };
+
+// The demo unit's store for these options: the hidden state folder when one
+// is given, otherwise the per-user one.
+std::string virtualUnitFolder (const GlobalOptions& options);
 
 } // namespace Cli
 } // namespace KarvellMk2

@@ -3,6 +3,10 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ParameterNames.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -20,9 +24,10 @@ const Command commands[] {
       nullptr, 0, 0, runInfo },
 
     { "backup", "FILE.k2u", "Back the whole unit up into a bundle",
-      "Reads the global settings and presets 0-6 with their amps and cabinets and\n"
-      "writes them to FILE.k2u (a zip bundle). An existing file is replaced only once\n"
-      "the new one is complete. Shows a progress bar on a terminal.\n",
+      "Reads the global settings, the current preset with its unsaved edits and the\n"
+      "stored presets 1-6, each with its amp and cabinet, and writes them to FILE.k2u\n"
+      "(a zip bundle). An existing file is replaced only once the new one is\n"
+      "complete. Shows a progress bar on a terminal.\n",
       nullptr, 1, 1, runBackup },
 
     { "restore", "FILE.k2u", "Restore the whole unit from a bundle",
@@ -92,6 +97,14 @@ const Command commands[] {
       "for that) and checks it.\n",
       nullptr, 1, 1, runUpdateFirmware },
 
+    { "reset-virtual-unit", "", "Bring the demo unit back to its factory state",
+      "With --virtual-unit: forgets every change made to the demo unit (presets,\n"
+      "settings, user slots, the current preset), so the next command sees it fresh\n"
+      "from the factory. The demo unit keeps its state per user in\n"
+      "$XDG_STATE_HOME/karvell-mk2/virtual-unit (by default\n"
+      "~/.local/state/karvell-mk2/virtual-unit), shared with the editor's demo mode.\n",
+      nullptr, 0, 0, runResetVirtualUnit },
+
     { "amps", "", "List the built-in amp models",
       "Lists the built-in amp models with their positions (for 'send-amp') and ids.\n",
       nullptr, 0, 0, runAmps },
@@ -108,12 +121,26 @@ const Command commands[] {
     { "show", "FILE", "Show a preset, globals, cabinet or backup file",
       "Prints a preset (.k2p), globals, cabinet (.cab), amp-model or backup (.k2u)\n"
       "file as a readable table: parameter names and values with units, the amp and\n"
-      "the cabinet.\n",
+      "the cabinet.\n"
+      "\n"
+      "A backup's presets are numbered as 'select' numbers them (1-7); the current\n"
+      "preset with its unsaved edits is listed as 'edited'. With --json each preset\n"
+      "has \"number\" (1-7, null for the edited one) and \"index\" (the unit's own\n"
+      "record index: 0 for the edited preset, otherwise the number).\n",
       nullptr, 1, 1, runShow },
 };
 } // namespace
 
 int main (int argc, char** argv)
 {
+    // Hidden, for the shell completion: every parameter name, one a line, so
+    // the completion never drifts from the catalogue.
+    if (argc == 2 && std::strcmp (argv[1], "__complete-parameters") == 0)
+    {
+        for (const auto& row : KarvellMk2::Cli::parameterNames)
+            std::printf ("%s\n", row.name);
+        return 0;
+    }
+
     return runCommandLine ({ commands, sizeof (commands) / sizeof (commands[0]) }, argc, argv);
 }

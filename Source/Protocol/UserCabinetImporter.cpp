@@ -129,12 +129,31 @@ namespace
         return reader (file.get(), data, error, maxFrames);
     }
 
+    // Skips a chunk's pad byte (there is one after an odd size). Many writers
+    // leave it out after the last chunk, so a pad that would lie past the end
+    // of the file is no fault; the chunk's own bytes are always checked.
+    bool skipPad (ByteReader& in, int64_t size)
+    {
+        if ((size & 1) == 0 || in.bytesLeft() == 0)
+            return true;
+        return in.skip (1);
+    }
+
+    // Skips the `rest` bytes of a chunk whose declared size is `size` and
+    // whose reading so far may already have taken the pad (`rest` counts it
+    // when it is there).
+    bool skipChunkRest (ByteReader& in, int64_t rest, int64_t size)
+    {
+        const int64_t pad = ((size & 1) != 0 && rest > 0) ? 1 : 0;
+        return in.skip (rest - pad) && (pad == 0 || skipPad (in, size));
+    }
+
     // Reads the first `wanted` of a chunk's `size` data bytes and skips the
-    // rest (with the pad byte of an odd size).
+    // rest, then the pad byte of an odd size.
     bool readChunkPrefix (ByteReader& in, std::vector<uint8_t>& bytes, int64_t size, int64_t wanted)
     {
         bytes.resize ((size_t) std::clamp (wanted, (int64_t) 0, size));
-        return in.read (bytes.data(), (int64_t) bytes.size()) && in.skip (size - (int64_t) bytes.size() + (size & 1));
+        return in.read (bytes.data(), (int64_t) bytes.size()) && in.skip (size - (int64_t) bytes.size()) && skipPad (in, size);
     }
 
     void setFrames (ImpulseData& data, int frames, bool mono)
@@ -206,7 +225,7 @@ bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error, int ma
                 if (extensionSize >= 22)
                     subFormatTag = guidTag;
             }
-            if (! in.skip (rest))
+            if (! skipChunkRest (in, rest, size))
                 return fail (error, WavMalformed);
             haveFormat = true;
             remaining -= rounded + 8;
@@ -224,7 +243,7 @@ bool readWaveStream (std::FILE* file, ImpulseData& data, waverror* error, int ma
         }
         else
         {
-            if (! in.skip (rounded))
+            if (! skipChunkRest (in, rounded, size))
                 return fail (error, WavMalformed);
             remaining -= rounded + 8;
         }
@@ -348,7 +367,7 @@ bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error, int ma
             sampleRate = (nearest >= 0.0 && nearest < 1.0e9) ? (int64_t) nearest : -1;
 
             const int64_t rest = rounded - 18;
-            if (rest < 0 || ! in.skip (rest))
+            if (rest < 0 || ! skipChunkRest (in, rest, size))
                 return fail (error, WavMalformed);
             haveCommon = true;
             remaining -= rest + 26;
@@ -369,7 +388,7 @@ bool readAiffStream (std::FILE* file, ImpulseData& data, waverror* error, int ma
         }
         else
         {
-            if (! in.skip (rounded))
+            if (! skipChunkRest (in, rounded, size))
                 return fail (error, WavMalformed);
             remaining -= rounded + 8;
         }

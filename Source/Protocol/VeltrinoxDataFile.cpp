@@ -278,6 +278,7 @@ bool LineReader::isExhausted()
 Result LineReader::readLine (std::string& line)
 {
     line.clear();
+    size_t consumed = 0; // bytes of this line taken from the stream, carriage returns included
     for (;;)
     {
         if (_position >= _size)
@@ -294,6 +295,12 @@ Result LineReader::readLine (std::string& line)
         const uint8_t* stop = _buffer + _size;
         const auto* newline = static_cast<const uint8_t*> (std::memchr (start, '\n', (size_t) (stop - start)));
         const uint8_t* pieceEnd = newline != nullptr ? newline : stop;
+        consumed += (size_t) (pieceEnd - start);
+        if (consumed > maxLineLength)
+        {
+            line.clear();
+            return VELTRINOX_FAIL ("Line too long");
+        }
         // Whole runs between carriage returns go in at once.
         for (const uint8_t* p = start; p < pieceEnd;)
         {

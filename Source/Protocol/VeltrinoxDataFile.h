@@ -49,9 +49,16 @@ uint16_t segmentChecksum (const uint8_t* bytes, size_t count) noexcept;
 class LineReader
 {
 public:
+    // A valid line of any of these texts is under 100 characters; a file
+    // holding a longer one is not one of them. The cap keeps a hostile file
+    // (one line of gigabytes) from being gathered into memory.
+    static constexpr size_t maxLineLength = 64 * 1024;
+
     explicit LineReader (IInputStream& stream) noexcept : _stream (stream) {}
 
-    // A failed read of the stream is returned as is.
+    // A failed read of the stream is returned as is. A line of more than
+    // maxLineLength bytes (carriage returns included) fails with "Line too
+    // long" as soon as its bytes pass the cap.
     Result readLine (std::string& line);
 
     // True when every byte of the stream has been consumed as line text.

@@ -167,8 +167,12 @@ MainComponent::~MainComponent()
 {
     service->removeListener (&listener);
 
-    // The commands hand the service's tasks callbacks that reach this panel
-    // (progress, error boxes); once they are gone, none can any more.
+    // A bulk task's progress and completion call back into this panel from
+    // the worker (reportProgress, showError) through the commands, which cut
+    // that link when they go (waiting for a call in progress). Nothing here
+    // waits for the task itself: a unit that stopped answering would hold
+    // the window open until the request's time-out.
+    service->cancelAll();
     commands.reset();
     cancelPendingUpdate();
 

@@ -48,6 +48,10 @@ public:
     static juce::Rectangle<int> maximisedBounds (juce::Rectangle<int> userArea, juce::Rectangle<int> current, double baseAspect, double screenAspect);
 
 private:
+    // No frame: the panel's art is the whole window, edge to edge, so the
+    // content area has the window's own size and aspect ratio.
+    juce::BorderSize<int> getBorderThickness() override { return {}; }
+
     juce::Rectangle<int> mainDisplayUserArea() const;
 
     juce::PropertiesFile* settings;        // not owned, may be null

@@ -70,9 +70,22 @@ namespace
     };
 } // namespace
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool instrumentedBuild = true; // timings and memory of an instrumented build say nothing
+#else
+constexpr bool instrumentedBuild = false;
+#endif
+
 class PanelPerformanceTest : public ArtPanelFixture
 {
 protected:
+    void SetUp() override
+    {
+        if (instrumentedBuild)
+            GTEST_SKIP() << "figures of a sanitizer build";
+        ArtPanelFixture::SetUp();
+    }
+
     // 10,000 reports in about one second, over dials, section knobs and an enable.
     Stall burst (float offset)
     {

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <map>
 #include <spawn.h>

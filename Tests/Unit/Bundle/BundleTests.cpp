@@ -1,7 +1,9 @@
+#include "ChildProcessProbe.h"
 #include "Support/ExternalTools.h"
 #include "Support/LogCapture.h"
 #include "Application/BackupArchive.h"
 #include "Protocol/VeltrinoxDataFile.h"
+#include "Protocol/VeltrinoxStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -394,4 +396,62 @@ TEST (Bundle, WriteFailuresAreReported)
     const Result tooMany = saveBundle (archive, juce::File (folder.file ("never.k2u")));
     EXPECT_STREQ (tooMany.messageOrEmpty(), "Too many params");
     EXPECT_TRUE (filesIn (folder.path()).empty());
+}
+
+// Bundles made to hurt, built by Python's zipfile at test time: a small file
+// whose entry inflates to a gigabyte (with honest and with lying headers), a
+// preset entry that is one line of 512 MB, and a bundle of more presets than
+// a unit holds. Each fails quickly with its own clear message, and the
+// loader's memory stays flat.
+TEST (Bundle, HostileBundlesFailQuicklyWithMemoryFlat)
+{
+    TempFolder folder;
+    const std::string preset = folder.file ("preset.kvp");
+    {
+        MemoryOutStream text;
+        ASSERT_TRUE (VeltrinoxDataFile::savePresetFile (makePreset (1), text, 1).ok);
+        writeFileBytes (preset, std::vector<unsigned char> (text.data().begin(), text.data().end()));
+    }
+    const std::vector<std::string> kinds { "bomb", "lying-bomb", "long-line", "lying-long-line", "presets-8", "presets-9", "presets-200" };
+    std::string command = "python3 " + shellQuote (std::string (KARVELL_SOURCE_DIR) + "/Tests/Unit/Bundle/hostile_bundles.py")
+                        + " --preset " + shellQuote (preset);
+    for (const auto& kind : kinds)
+        command += " " + kind + " " + shellQuote (folder.file (kind + ".k2u"));
+    ASSERT_EQ (runCommand (command).exitCode, 0);
+
+    struct Case
+    {
+        const char* kind;
+        const char* message;
+        size_t presetsKept;
+    };
+    const Case cases[] {
+        { "bomb", "Invalid backup file: an entry is too large", 0 },            // refused by its header
+        { "lying-bomb", "Invalid backup file: an entry is too large", 0 },      // caught by the bytes counted
+        { "long-line", "Invalid backup file: an entry is too large", 0 },
+        { "lying-long-line", "Line too long", 1 },                              // the line cap comes first
+        // A unit holds eight preset records: eight entries load, a ninth is
+        // refused before it is read, and the archive keeps the eight.
+        { "presets-8", "", 8 },
+        { "presets-9", "Invalid backup file: too many presets", 8 },
+        { "presets-200", "Invalid backup file: too many presets", 8 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        const std::string path = folder.file (std::string (c.kind) + ".k2u");
+        ASSERT_LT (std::filesystem::file_size (path), 2u * 1024 * 1024); // small on disk, however much it inflates to
+
+        const ChildProbe probe = runInChild ([&path]
+        {
+            ScopedLogSink quiet ([] (void*, const char*) {}, nullptr);
+            KarvellMk2Archive archive;
+            const Result r = loadBundle (juce::File (path), archive);
+            return std::string (r.messageOrEmpty()) + "|" + std::to_string (archive.presets.size());
+        }, std::chrono::seconds (10));
+        ASSERT_TRUE (probe.finished) << "the loader ran into the time-out";
+        EXPECT_EQ (probe.text, std::string (c.message) + "|" + std::to_string (c.presetsKept));
+        EXPECT_LT (probe.seconds, 2.0);
+        EXPECT_LT (probe.peakGrowthKb, 50 * 1024) << "peak memory grew by " << probe.peakGrowthKb << " KB";
+    }
 }

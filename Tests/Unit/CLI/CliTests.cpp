@@ -6,6 +6,7 @@
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Protocol/UnitLock.h"
 #include "Protocol/UserCabinetImporter.h"
+#include "VirtualUnit/VirtualUnitStore.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 namespace
@@ -38,10 +40,13 @@ protected:
     TempFolder dir;
 
     // Runs the program in the temporary folder, with its own runtime folder
-    // so unit locks never meet another test's. `args` is shell text.
+    // so unit locks never meet another test's, and its own home and state
+    // folders so the demo unit is this test's and never the user's. `args` is
+    // shell text.
     CliRun run (const std::string& args, const std::string& stdinFile = "/dev/null")
     {
         const std::string command = "cd " + shellQuote (dir.path().string()) + " && XDG_RUNTIME_DIR=" + shellQuote (runtimeDir())
+                                    + " HOME=" + shellQuote (dir.file ("home")) + " XDG_STATE_HOME=" + shellQuote (stateHome())
                                     + " " + shellQuote (KARVELL_CLI_PATH) + " " + args + " <" + stdinFile
                                     + " >" + shellQuote (dir.file ("out.txt")) + " 2>" + shellQuote (dir.file ("err.txt"));
         const int status = std::system (command.c_str());
@@ -58,6 +63,11 @@ protected:
         }
         return r;
     }
+
+    std::string stateHome() const { return dir.file ("state"); }
+
+    // Where `--virtual-unit` keeps the demo unit for this test.
+    std::string demoUnitFolder() const { return stateHome() + "/karvell-mk2/virtual-unit"; }
 
     std::string runtimeDir()
     {
@@ -206,7 +216,58 @@ TEST_F (CliTest, JsonOutputParses)
     ASSERT_EQ (run ("--virtual-unit backup b.k2u").exitCode, 0);
     const CliRun bundle = run ("--json show b.k2u");
     ASSERT_EQ (bundle.exitCode, 0);
-    EXPECT_TRUE (parsesAsJson (bundle.out, "d['type']=='backup' and [p['number'] for p in d['presets']]==list(range(7)) and d['globals'] is not None"));
+    EXPECT_TRUE (parsesAsJson (bundle.out, "d['type']=='backup' and [p['index'] for p in d['presets']]==list(range(7)) and "
+                                           "[p['number'] for p in d['presets']]==[None,1,2,3,4,5,6] and d['globals'] is not None"));
+}
+
+// One numbering for people: the preset 'select 3' picks is the one 'info'
+// calls 3 and the one 'show' lists as 3 in a backup (the unit's record 3);
+// the edit buffer (record 0) is listed as 'edited', never as a number.
+TEST_F (CliTest, PresetNumbersAgreeAcrossCommands)
+{
+    ASSERT_EQ (run ("--virtual-unit select 3").exitCode, 0);
+    const CliRun info = run ("--virtual-unit info");
+    ASSERT_NE (info.out.find ("Current preset:   3\n"), std::string::npos) << info.out;
+    const auto ampLine = info.out.find ("Amp:");
+    ASSERT_NE (ampLine, std::string::npos);
+    std::string amp = info.out.substr (ampLine + 4, info.out.find ('\n', ampLine) - ampLine - 4);
+    amp.erase (0, amp.find_first_not_of (' '));
+    ASSERT_EQ (run ("--virtual-unit select 2").exitCode, 0);
+    const std::string otherAmp = [&]
+    {
+        const CliRun r = run ("--virtual-unit info");
+        const auto at = r.out.find ("Amp:");
+        std::string text = r.out.substr (at + 4, r.out.find ('\n', at) - at - 4);
+        return text.erase (0, text.find_first_not_of (' '));
+    }();
+    ASSERT_NE (amp, otherAmp); // the presets differ, so the rows below can tell them apart
+    ASSERT_EQ (run ("--virtual-unit select 3").exitCode, 0);
+    ASSERT_EQ (run ("--virtual-unit backup b.k2u").exitCode, 0);
+
+    const CliRun shown = run ("show b.k2u");
+    ASSERT_EQ (shown.exitCode, 0);
+    std::map<std::string, std::string> rows; // PRESET column -> the rest of the row
+    std::istringstream lines (shown.out.substr (shown.out.find ("PRESET")));
+    std::string line;
+    std::getline (lines, line);
+    while (std::getline (lines, line))
+        rows[line.substr (0, line.find ("  "))] = line;
+    EXPECT_EQ (rows.size(), 7u) << shown.out;
+    for (const char* label : { "edited", "1", "2", "3", "4", "5", "6" })
+        EXPECT_EQ (rows.count (label), 1u) << label << "\n" << shown.out;
+    EXPECT_NE (rows["3"].find (amp), std::string::npos) << shown.out;
+    EXPECT_NE (rows["edited"].find (amp), std::string::npos) << shown.out;
+    EXPECT_NE (rows["2"].find (otherAmp), std::string::npos) << shown.out;
+
+    // A preset taken out of the bundle keeps its place.
+    ASSERT_EQ (runCommand ("cd " + shellQuote (dir.path().string()) + " && unzip -p b.k2u Ostrak_KarvellMk2_3.kvp > p3.kvp").exitCode, 0);
+    EXPECT_NE (run ("show p3.kvp").out.find ("Preset file:  p3.kvp (preset 3)"), std::string::npos);
+    EXPECT_TRUE (parsesAsJson (run ("--json show p3.kvp").out, "d['number']==3 and d['index']==3"));
+    ASSERT_EQ (run ("--virtual-unit export-preset current.k2p").exitCode, 0);
+    EXPECT_TRUE (parsesAsJson (run ("--json show current.k2p").out, "d['number'] is None and d['index']==0"));
+
+    const CliRun help = run ("show --help");
+    EXPECT_NE (help.out.find ("\"index\" (the unit's own"), std::string::npos) << help.out;
 }
 
 TEST_F (CliTest, ChangesPersistInASavedVirtualUnit)
@@ -319,6 +380,92 @@ TEST_F (CliTest, BackupRestoredOntoAFreshUnitGivesIdenticalRecords)
             EXPECT_EQ (recordA (name), recordB (name));
         }
     EXPECT_EQ (recordA ("globals-0.bin"), recordB ("globals-0.bin"));
+}
+
+// The demo unit is one unit per user: consecutive commands see what the
+// ones before them did, the files live in the per-user state folder, and a
+// documented reset brings the factory content back.
+TEST_F (CliTest, DemoUnitRemembersBetweenCommands)
+{
+    ASSERT_EQ (run ("--virtual-unit select 3").exitCode, 0);
+    EXPECT_NE (run ("--virtual-unit info").out.find ("Current preset:   3\n"), std::string::npos);
+    ASSERT_EQ (run ("--virtual-unit set EchoDelay \"400 ms\"").exitCode, 0);
+    EXPECT_EQ (run ("--virtual-unit get EchoDelay").out, "400 ms\n");
+    EXPECT_TRUE (std::filesystem::is_regular_file (demoUnitFolder() + "/preset-0.bin"));
+    EXPECT_TRUE (std::filesystem::is_regular_file (demoUnitFolder() + "/program"));
+    EXPECT_FALSE (std::filesystem::exists (dir.file ("home/.local"))) << "XDG_STATE_HOME wins over the home folder";
+
+    const CliRun reset = run ("--virtual-unit reset-virtual-unit");
+    EXPECT_EQ (reset.exitCode, 0) << reset.err;
+    EXPECT_TRUE (reset.out.empty() && reset.err.empty());
+    EXPECT_EQ (run ("--virtual-unit get EchoDelay").out, "375 ms\n");
+    EXPECT_NE (run ("--virtual-unit info").out.find ("Current preset:   1\n"), std::string::npos);
+
+    // Only the demo unit can be reset, and the reset is documented.
+    const CliRun hardware = run ("reset-virtual-unit");
+    EXPECT_EQ (hardware.exitCode, 2);
+    EXPECT_NE (hardware.err.find ("add --virtual-unit"), std::string::npos);
+    EXPECT_NE (run ("--help").out.find ("reset-virtual-unit"), std::string::npos);
+
+    // The same unit in a hidden state folder is a different unit, and it resets the same way.
+    ASSERT_EQ (run ("--virtual-unit-state other set EchoDelay 420 ms").exitCode, 0);
+    EXPECT_EQ (run ("--virtual-unit get EchoDelay").out, "375 ms\n");
+    ASSERT_EQ (run ("--virtual-unit-state other reset-virtual-unit").exitCode, 0);
+    EXPECT_EQ (run ("--virtual-unit-state other get EchoDelay").out, "375 ms\n");
+
+    // Without XDG_STATE_HOME the unit lives under the home folder.
+    const std::string home = dir.file ("home2");
+    ASSERT_EQ (std::system (("cd " + shellQuote (dir.path().string()) + " && env -u XDG_STATE_HOME HOME=" + shellQuote (home)
+                             + " XDG_RUNTIME_DIR=" + shellQuote (runtimeDir()) + " " + shellQuote (KARVELL_CLI_PATH)
+                             + " --virtual-unit select 5 >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE (std::filesystem::is_regular_file (home + "/.local/state/karvell-mk2/virtual-unit/program"));
+}
+
+// The per-user unit lock covers the demo unit: while another program (the
+// editor in its demo mode) uses it, commands and the reset are refused.
+TEST_F (CliTest, DemoUnitInUseIsRefused)
+{
+    ASSERT_EQ (run ("--virtual-unit set EchoDelay 420 ms").exitCode, 0);
+    Veltrinox::UnitLock lock (runtimeDir() + "/karvell-mk2");
+    ASSERT_TRUE (lock.acquire (KarvellMk2::VirtualUnitStore (demoUnitFolder()).getLockName()).ok);
+    for (const char* args : { "--virtual-unit info", "--virtual-unit reset-virtual-unit" })
+    {
+        SCOPED_TRACE (args);
+        const CliRun r = run (args);
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "karvell-mk2: Another program is using the unit\n");
+    }
+    lock.release();
+    EXPECT_EQ (run ("--virtual-unit get EchoDelay").out, "420 ms\n"); // the refused reset changed nothing
+}
+
+// A unit unplugged in the middle of a transfer: the command prints the
+// failing step's own text, with the cause, every time (the link's failure
+// report on the reader thread used to win now and then).
+TEST_F (CliTest, UnpluggedUnitReportsTheFailingStep)
+{
+    struct Case
+    {
+        const char* record; // the unit leaves the bus while this record is being read
+        const char* step;
+        int runs;
+    };
+    const Case cases[] {
+        { "ampdata:3", "Failed to get amp data", 50 },
+        { "preset:5", "Failed to get preset data", 3 },
+        { "cabdata:1", "Failed to get cabinet data", 3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.record);
+        for (int i = 0; i < c.runs; ++i)
+        {
+            const CliRun r = run (std::string ("--virtual-unit-state unit --virtual-unit-unplug ") + c.record + " backup b.k2u");
+            ASSERT_EQ (r.exitCode, 1) << "run " << i;
+            ASSERT_EQ (r.err, std::string ("karvell-mk2: ") + c.step + ": the unit was disconnected\n") << "run " << i;
+            ASSERT_FALSE (std::filesystem::exists (dir.file ("b.k2u")));
+        }
+    }
 }
 
 TEST_F (CliTest, AnotherProgramHoldingTheUnitIsRefused)

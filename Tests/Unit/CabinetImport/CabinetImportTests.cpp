@@ -494,6 +494,70 @@ TEST (CabinetImport, ReadsUnusualButValidLayouts)
     }
 }
 
+// sox and Python's wave module end a file with an odd-sized data chunk and
+// no pad byte after it; such impulses are common and import like any other.
+// The chunk's own bytes stay bounded: a size claiming more than the file is
+// still refused.
+TEST (CabinetImport, OddSizedLastChunkWithoutPadImports)
+{
+    TempFolder folder;
+    const std::string aiff = folder.file ("ir.aiff");
+    const std::string wav = folder.file ("ir.wav");
+    ASSERT_EQ (runCommand ("sox -D -n -r 48000 -b 24 -c 1 " + shellQuote (aiff) + " synth 1023s sine 1000 2>/dev/null").exitCode, 0);
+    ASSERT_EQ (runCommand ("python3 -c " + shellQuote ("import wave, math, sys\n"
+                                                        "w = wave.open(sys.argv[1], 'wb')\n"
+                                                        "w.setnchannels(1); w.setsampwidth(3); w.setframerate(48000)\n"
+                                                        "w.writeframes(b''.join(int(4000000 * math.sin(i / 5)).to_bytes(3, 'little', signed=True) for i in range(1023)))\n"
+                                                        "w.close()\n")
+                           + " " + shellQuote (wav)).exitCode, 0);
+
+    struct Case
+    {
+        std::string path;
+        const char* dataId;
+        int sizeOffset; // from the chunk's size field to its data bytes' count
+        bool bigEndian;
+    };
+    const Case cases[] { { aiff, "SSND", 8, true }, { wav, "data", 0, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        // The fixture really is the case: 3069 data bytes that end the file, unpadded.
+        const auto bytes = readFileBytes (c.path);
+        const size_t chunk = findId (bytes, c.dataId);
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size |= (uint32_t) bytes[chunk + 4 + (size_t) i] << (c.bigEndian ? 8 * (3 - i) : 8 * i);
+        ASSERT_EQ (size - (uint32_t) c.sizeOffset, 3069u);
+        ASSERT_EQ (chunk + 8 + size, bytes.size());
+
+        const auto expected = soxDecode (c.path, false);
+        ASSERT_EQ (expected.size(), 1023u);
+        UserCabinetImporter::CabinetSamples cab;
+        const Result r = importImpulseFile (c.path, cab);
+        ASSERT_TRUE (r.ok) << r.messageOrEmpty();
+        for (int i = 0; i < samplesPerImpulse; ++i)
+        {
+            const float want = i < 1023 ? (float) expected[(size_t) i] : 0.0f;
+            ASSERT_EQ (cab[(size_t) i], want) << i;
+            ASSERT_EQ (cab[(size_t) (samplesPerImpulse + i)], want) << i;
+        }
+        EXPECT_NE (cab[1022], 0.0f); // the last sample came from the file
+
+        // One byte more than the file holds is a short chunk, not a missing pad.
+        auto longer = bytes;
+        const uint32_t claimed = size + 1;
+        for (int i = 0; i < 4; ++i)
+            longer[chunk + 4 + (size_t) i] = (unsigned char) (claimed >> (c.bigEndian ? 8 * (3 - i) : 8 * i));
+        writeFileBytes (folder.file ("claims-more"), longer);
+        ImpulseData data;
+        waverror reason = WavOk;
+        EXPECT_FALSE (c.bigEndian ? readAiffFile (folder.file ("claims-more"), data, &reason)
+                                  : readWaveFile (folder.file ("claims-more"), data, &reason));
+        EXPECT_EQ (reason, WavMalformed);
+    }
+}
+
 // Refused files, each for its own reason; the importer then leaves unit
 // impulses and reports one message.
 TEST (CabinetImport, RejectsWhatItCannotDecode)

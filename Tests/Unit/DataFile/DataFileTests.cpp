@@ -176,6 +176,61 @@ TEST (DataFileFormat, ReadFailureOfTheStreamIsForwarded)
     EXPECT_STREQ (readDataFile (silent, file).message, "Reached end of file looking for type");
 }
 
+// A hostile file of one endless line fails as soon as the line passes the
+// cap, wherever the line stands: the reader neither gathers it nor reads on.
+TEST (DataFileFormat, EndlessLineFailsAtTheCap)
+{
+    // `head`, then `filler` without a line feed: 256 times the cap, as good as
+    // endless to a reader that gathers the line (and short enough to fail
+    // quickly if one ever does).
+    struct EndlessLine : IInputStream
+    {
+        EndlessLine (std::string h, char f) : head (std::move (h)), filler (f) {}
+        Result read (void* buffer, size_t maxBytes, size_t& n) override
+        {
+            auto* out = static_cast<char*> (buffer);
+            for (n = 0; n < maxBytes && delivered < 256 * LineReader::maxLineLength; ++n, ++delivered)
+                out[n] = delivered < head.size() ? head[delivered] : filler;
+            return Result::success;
+        }
+        bool isExhausted() override { return delivered >= 256 * LineReader::maxLineLength; }
+        std::string head;
+        char filler;
+        size_t delivered = 0;
+    };
+
+    const std::string header = "# File Type: Preset data, Index = 1\n\n# Data Segment 0 Start - Do Not Delete\n";
+    const struct { const char* name; std::string head; char filler; } cases[] {
+        { "before the header", "", 'x' },
+        { "a word inside a segment", header + "0x", 'f' },
+        { "carriage returns only", header, '\r' },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EndlessLine stream (c.head, c.filler);
+        DataFile file;
+        LogCapture log;
+        EXPECT_STREQ (readDataFile (stream, file).messageOrEmpty(), "Line too long");
+        // Read in 4096-byte chunks: at most one chunk past the cap.
+        EXPECT_LE (stream.delivered, c.head.size() + LineReader::maxLineLength + 2 * 4096);
+    }
+
+    // The cap itself is a long line, not a wrong one: such a line is still
+    // read (and ignored), one byte more is refused.
+    for (size_t length : { LineReader::maxLineLength, LineReader::maxLineLength + 1 })
+    {
+        SCOPED_TRACE (length);
+        const std::string text = "# File Type: Globals data\n" + std::string (length, 'z') + "\n"
+                               + "# Data Segment 0 Start\n0x1\n# Data Segment 0 End\n\n";
+        DataFile file;
+        LogCapture log;
+        const Result r = readText (text, file);
+        EXPECT_STREQ (r.messageOrEmpty(), length > LineReader::maxLineLength ? "Line too long" : "");
+        EXPECT_EQ (file.segments.size(), length > LineReader::maxLineLength ? 0u : 1u);
+    }
+}
+
 TEST (DataFileLoaders, PresetRoundTripAndTruncatedName)
 {
     auto preset = samplePreset();

@@ -1,0 +1,242 @@
+// The real karvell-mk2-editor, started as a player starts it, on the test's
+// X display (the test command runs these under Xvfb).
+
+#include "Support/EditorProcess.h"
+#include "Support/LocalHttpServer.h"
+
+#include "Protocol/UnitLock.h"
+#include "VirtualUnit/VirtualUnitStore.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace EditorTest;
+
+namespace
+{
+// Close, save and menu buttons of the title bar, in panel coordinates.
+constexpr int closeX = 599, closeY = 25;
+constexpr int saveX = 312, saveY = 26;
+
+juce::Image loadPng (const std::string& file)
+{
+    return juce::ImageFileFormat::loadFrom (juce::File (file));
+}
+
+// Mean brightness (0-255) of a rectangle of a screenshot.
+double meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x, ++n)
+            sum += image.getPixelAt (x, y).getPerceivedBrightness() * 255.0;
+    return n > 0 ? sum / n : 0;
+}
+
+long residentKiB (pid_t pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::atol (line.c_str() + 6);
+    return -1;
+}
+
+long cpuTicks (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string all ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind (')');
+    std::istringstream fields (all.substr (close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i)
+    {
+        if (i == 14) utime = std::atol (field.c_str());
+        if (i == 15) { stime = std::atol (field.c_str()); break; }
+    }
+    return utime + stime;
+}
+
+class EditorEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
+    }
+
+    TestHome home;
+};
+
+TEST_F (EditorEndToEnd, DemoStartsAtItsDefaultSizeShowsTheArtAndQuitsCleanly)
+{
+    const auto t0 = juce::Time::currentTimeMillis();
+    EditorProcess editor (home, { "--virtual-unit" }, { { "KARVELL_MK2_TRACE_STARTUP", "1" } });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    const auto g = editor.geometry();
+    EXPECT_EQ (g.width, 416);
+    EXPECT_EQ (g.height, 593);
+
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200); // the refresh ends and the overlay goes
+
+    const std::string shot = home.path + "/connected.png";
+    ASSERT_TRUE (editor.screenshot (shot));
+    const auto image = loadPng (shot);
+    ASSERT_EQ (image.getWidth(), 416);
+    // The body art is there: not a black window, and no grey veil over the dials.
+    EXPECT_GT (meanBrightness (image, { 0, 0, 416, 593 }), 12.0);
+    EXPECT_LT (meanBrightness (image, { 0, 0, 416, 593 }), 200.0);
+
+    // Start-up figures (reported, loosely bounded: the machine may be busy).
+    const auto log = editor.log();
+    const auto at = log.find ("First frame painted at ");
+    ASSERT_NE (at, std::string::npos);
+    const long long painted = std::atoll (log.c_str() + at + 23);
+    std::printf ("[ figures ] first frame %lld ms after start, resident %ld KiB\n", painted - t0, residentKiB (editor.pid));
+    EXPECT_LT (painted - t0, 5000);
+
+    const long before = cpuTicks (editor.pid);
+    juce::Thread::sleep (3000);
+    const long idleTicks = cpuTicks (editor.pid) - before;
+    std::printf ("[ figures ] idle with the demo unit: %ld clock ticks in 3 s\n", idleTicks);
+    EXPECT_LT (idleTicks, 30); // under 10 % of a core
+
+    editor.clickPanel (closeX, closeY);
+    EXPECT_EQ (editor.waitForExit (3000), 0) << editor.log();
+    EXPECT_EQ (editor.log().find ("Error at"), std::string::npos) << editor.log();
+
+    // The window's place was kept in the settings, under the XDG folder.
+    const juce::File settings (home.path + "/config/Karvell Mk2 Editor/Karvell Mk2 Editor.settings");
+    ASSERT_TRUE (settings.existsAsFile());
+    const auto xml = settings.loadFileAsString();
+    for (const char* key : { "windowX", "windowY", "windowWidth", "windowHeight", "isMaximized", "boundsBeforeMaximize_x",
+                             "boundsBeforeMaximize_y", "boundsBeforeMaximize_w", "boundsBeforeMaximize_h" })
+        EXPECT_TRUE (xml.contains (key)) << key;
+    EXPECT_FALSE (juce::File (home.path + "/Karvell Mk2 Editor").exists()); // nothing in a visible home folder
+}
+
+TEST_F (EditorEndToEnd, QuitWhileTheUnitStoppedAnsweringIsQuick)
+{
+    EditorProcess editor (home, { "--virtual-unit" }, { { "KARVELL_MK2_DEMO_SILENT_AFTER_MS", "1500" } });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (2000); // refreshed, then silent
+
+    editor.clickPanel (saveX, saveY); // the save waits for a reply that never comes
+    juce::Thread::sleep (300);
+    const auto start = std::chrono::steady_clock::now();
+    editor.clickPanel (closeX, closeY);
+    EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    std::printf ("[ figures ] quit with a silent unit took %lld ms (including the click)\n", (long long) took);
+    EXPECT_LT (took, 1000);
+}
+
+TEST_F (EditorEndToEnd, UnitHeldByAnotherProgramIsAttachedOnceReleased)
+{
+    // What the command-line tool takes while it works on the demo unit.
+    KarvellMk2::VirtualUnitStore store (home.path + "/state/karvell-mk2/virtual-unit");
+    Veltrinox::UnitLock otherProgram (home.path + "/runtime/karvell-mk2");
+    ASSERT_TRUE (otherProgram.acquire (store.getLockName()).ok);
+
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("in use by another program")) << editor.log();
+    EXPECT_EQ (editor.log().find ("Accepted connection"), std::string::npos);
+
+    otherProgram.release();
+    EXPECT_TRUE (editor.waitForLog ("Accepted connection", 5000)) << editor.log();
+    editor.clickPanel (closeX, closeY);
+    EXPECT_EQ (editor.waitForExit (3000), 0);
+}
+
+TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)
+{
+    {
+        LocalHttpServer server ("LATEST_VERSION = 4.2.0.1\n");
+        EditorProcess editor (home, {}, { { "KARVELL_MK2_UPDATE_URL", server.url().toStdString() } });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        std::string notice;
+        for (int i = 0; i < 250 && notice.empty(); ++i, juce::Thread::sleep (20))
+            notice = run ("xdotool search --onlyvisible --name '^Update$' 2>/dev/null | head -1");
+        ASSERT_FALSE (notice.empty()) << editor.log();
+        run ("xdotool windowactivate --sync " + notice + " 2>/dev/null; xdotool key --window " + notice + " Return");
+        for (int i = 0; i < 100 && ! notice.empty(); ++i, juce::Thread::sleep (20))
+            notice = run ("xdotool search --onlyvisible --name '^Update$' 2>/dev/null | head -1");
+        EXPECT_TRUE (notice.empty());
+        editor.clickPanel (closeX, closeY);
+        EXPECT_EQ (editor.waitForExit (3000), 0) << editor.log();
+    }
+    {
+        LocalHttpServer server ("", LocalHttpServer::Mode::NeverAnswer);
+        EditorProcess editor (home, {}, { { "KARVELL_MK2_UPDATE_URL", server.url().toStdString() } });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        for (int i = 0; i < 250 && server.requestCount() == 0; ++i)
+            juce::Thread::sleep (20);
+        ASSERT_EQ (server.requestCount(), 1);
+        editor.clickPanel (closeX, closeY); // quits while the request hangs
+        EXPECT_EQ (editor.waitForExit (3000), 0) << editor.log();
+    }
+}
+
+// A preset opened with the editor (from the file manager, or the command
+// line) is imported only after the player says so; a backup the same way.
+TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
+{
+    // Files made by the command-line tool from the same demo unit.
+    std::string env;
+    for (const auto& [k, v] : home.environment())
+        env += k + "='" + v + "' ";
+    int rc = -1;
+    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit export-preset '" + home.path + "/lead.k2p' 2>&1", &rc);
+    ASSERT_EQ (rc, 0);
+    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit backup '" + home.path + "/studio.k2u' 2>&1", &rc);
+    ASSERT_EQ (rc, 0);
+
+    struct Case
+    {
+        const char* file;
+        const char* question;
+        const char* key;
+        const char* started;
+    };
+    for (const Case& c : { Case { "lead.k2p", "Import Preset", "Escape", nullptr },
+                           Case { "lead.k2p", "Import Preset", "Return", "Starting setPresetData" },
+                           Case { "studio.k2u", "Restore Backup", "Escape", nullptr },
+                           Case { "studio.k2u", "Restore Backup", "Return", "Starting restore" } })
+    {
+        SCOPED_TRACE (std::string (c.file) + " " + c.key);
+        EditorProcess editor (home, { "--virtual-unit", home.path + "/" + c.file });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        std::string question;
+        for (int i = 0; i < 300 && question.empty(); ++i, juce::Thread::sleep (20))
+            question = run (std::string ("xdotool search --onlyvisible --name '^") + c.question + "$' 2>/dev/null | head -1");
+        ASSERT_FALSE (question.empty()) << editor.log();
+        // Nothing has gone to the unit while the question is open.
+        EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
+        EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
+
+        run ("xdotool windowactivate --sync " + question + " 2>/dev/null; xdotool key --window " + question + " " + c.key);
+        if (c.started != nullptr)
+            EXPECT_TRUE (editor.waitForLog (c.started, 5000)) << editor.log();
+        else
+        {
+            juce::Thread::sleep (1000);
+            EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
+            EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
+        }
+        juce::Thread::sleep (500);
+        editor.clickPanel (closeX, closeY);
+        EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
+    }
+}
+} // namespace
