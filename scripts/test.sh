@@ -2,7 +2,7 @@
 # Sets everything up and runs the whole test suite:
 #   1. the full suite (display tests under Xvfb) in a Release build, and the benchmarks briefly;
 #   2. the tests that need no display under ThreadSanitizer;
-#   3. the same under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. everything under AddressSanitizer + UndefinedBehaviorSanitizer (display tests under Xvfb);
 #   4. every fuzz target replayed over its committed corpus (clang, libFuzzer).
 # Each stage has its own build folder under build/, reused by the next run.
 set -euo pipefail
@@ -38,10 +38,20 @@ export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
 for san in tsan asan; do
     t=$(stamp)
     option=KARVELL_$(echo "$san" | tr a-z A-Z)
+    # AddressSanitizer also covers the user interface and the editor itself.
+    gui=OFF
+    [[ $san == asan ]] && gui=ON
     # -O1 -g1: quick to build, still fast to run, and reports keep file and line.
     scripts/build.sh "$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKARVELL_GUI=OFF -D"$option"=ON
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DKARVELL_GUI=$gui -DKARVELL_BENCHMARKS=OFF -D"$option"=ON
     ctest --test-dir "build/$san" -j "$jobs" --timeout 600 -LE display
+    if [[ $gui == ON ]]; then
+        # The X11 and font libraries keep memory for the life of a display
+        # connection, some of it in libraries unloaded before the leak check
+        # runs, where it cannot be told apart: leaks are checked headless only.
+        ASAN_OPTIONS="$ASAN_OPTIONS detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
+            ctest --test-dir "build/$san" -j "$jobs" --timeout 600 -L display
+    fi
     echo "== $san build and tests took $(elapsed "$t")"
 done
 
