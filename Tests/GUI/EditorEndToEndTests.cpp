@@ -239,4 +239,53 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
         EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
     }
 }
+
+// The menu and the file dialog as a player uses them: the menu button, then
+// "Backup", then the dialog's suggestion accepted with Return.
+TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
+{
+    ASSERT_TRUE (juce::File (home.path + "/Documents").createDirectory());
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200);
+
+    editor.clickPanel (35, 26); // the menu button
+    std::string menu;
+    for (int i = 0; i < 150 && menu.empty(); ++i, juce::Thread::sleep (20))
+        menu = run ("xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1");
+    ASSERT_FALSE (menu.empty()) << editor.log();
+    juce::Thread::sleep (500); // the menu takes clicks once it has faded in
+    run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup", the first item
+
+    std::string dialog;
+    for (int i = 0; i < 250 && dialog.empty(); ++i, juce::Thread::sleep (20))
+        dialog = run ("xdotool search --onlyvisible --name '^Save Backup Bundle$' 2>/dev/null | head -1");
+    ASSERT_FALSE (dialog.empty()) << run ("for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done");
+    juce::Thread::sleep (300);
+    // With no folder remembered, the dialog suggests Backup.k2u in the documents folder.
+    run ("xdotool key --window " + dialog + " Return");
+
+    const std::string bundle = home.path + "/Documents/Backup.k2u";
+    ASSERT_TRUE (editor.waitForLog ("Starting backup", 5000)) << editor.log();
+    for (int i = 0; i < 250 && ! juce::File (bundle).existsAsFile(); ++i)
+        juce::Thread::sleep (20);
+    juce::Thread::sleep (300);
+    int rc = -1;
+    run ("unzip -tq '" + bundle + "' 2>&1", &rc);
+    EXPECT_EQ (rc, 0);
+
+    // The next dialog starts where this one ended.
+    const auto settings = juce::File (home.path + "/config/Karvell Mk2 Editor/Karvell Mk2 Editor.settings");
+    editor.clickPanel (closeX, closeY);
+    EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
+    EXPECT_TRUE (settings.loadFileAsString().contains (home.path + "/Documents")) << settings.loadFileAsString();
+
+    // And the bundle restores through the command-line tool.
+    std::string env;
+    for (const auto& [k, v] : home.environment())
+        env += k + "='" + v + "' ";
+    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit restore '" + bundle + "' 2>&1", &rc);
+    EXPECT_EQ (rc, 0);
+}
 } // namespace
