@@ -112,6 +112,11 @@ public:
     // report (PARAM_CHANGED 4098 with the program) and a status report naming it.
     void playerSelectsPreset (int program);
 
+    // The player turns a knob or flips a setting on the unit: the value goes
+    // into the edit buffer (or the globals) as a SET_PARAM would put it, and
+    // the unit reports it with PARAM_CHANGED.
+    void playerChangesParameter (uint16_t parameterId, float value);
+
     // A restart after a firmware stream: once `imageSize` bytes have arrived,
     // the unit acknowledges the last chunk, and leaves the bus as soon as that
     // reply has been read. replug() brings it back.
