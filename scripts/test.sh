@@ -23,7 +23,7 @@ t=$(stamp)
 scripts/build.sh release -DCMAKE_BUILD_TYPE=Release
 echo "== release build took $(elapsed "$t")"
 t=$(stamp)
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build/release -j "$jobs" --timeout 300
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --test-dir build/release -j "$jobs" --timeout 300
 if [[ -x build/release/karvell_benchmarks ]]; then
     build/release/karvell_benchmarks --benchmark_min_time=0.01 > build/release/benchmarks.txt 2>&1 \
         || { cat build/release/benchmarks.txt; echo "benchmarks failed"; exit 1; }

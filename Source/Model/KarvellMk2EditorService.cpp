@@ -71,14 +71,18 @@ KarvellMk2EditorService::KarvellMk2EditorService (const Veltrinox::UnitVersionIn
 
 KarvellMk2EditorService::~KarvellMk2EditorService()
 {
-    disconnect();
-
     // Unlike a plain disconnect, going away also ends a firmware update that
-    // waits for the unit, so that the queue's destructor never waits 30 s.
+    // waits for the unit (as cancelled), so that the queue's destructor never
+    // waits 30 s. From here on no task changes the state or tells a listener.
     {
         std::lock_guard<std::mutex> hold (_stateLock);
         _closing = true;
-        _awaitingReconnect = false;
+    }
+
+    disconnect();
+
+    {
+        std::lock_guard<std::mutex> hold (_stateLock);
         _protocol.reset();
         ++_connection;
         _tasks.cancelAll();
@@ -326,12 +330,13 @@ void KarvellMk2EditorService::queueTask (Body body, bool followsReconnect, TaskO
     // Written by the body, read by the completion, both on the worker.
     auto result = std::make_shared<Result> (Result { false, "Task cancelled" });
     const auto connection = _connection;
+    const auto unitEdits = _unitEdits;
     ++_tasksInFlight;
 
     _tasks.addTask (
-        [body = std::move (body), connection, followsReconnect, result] (Veltrinox::TaskQueue::Task& task)
+        [body = std::move (body), connection, followsReconnect, unitEdits, result] (Veltrinox::TaskQueue::Task& task)
         {
-            TaskContext ctx { task, connection, followsReconnect };
+            TaskContext ctx { task, connection, followsReconnect, unitEdits };
             *result = body (ctx);
             return *result;
         },
@@ -370,7 +375,7 @@ Result KarvellMk2EditorService::startRefresh()
 //==============================================================================
 bool KarvellMk2EditorService::isCurrent (const TaskContext& ctx) const
 {
-    return ctx.followsReconnect || ctx.connection == _connection;
+    return ! _closing && (ctx.followsReconnect || ctx.connection == _connection);
 }
 
 void KarvellMk2EditorService::setState (State state)
@@ -395,25 +400,25 @@ void KarvellMk2EditorService::setState (const TaskContext& ctx, State state)
     notifyStateChanged();
 }
 
+// Checked and written under one lock: a disconnect between the two would
+// leave Failed showing with no unit attached.
 void KarvellMk2EditorService::setError (const TaskContext& ctx, const char* text)
 {
     {
         std::lock_guard<std::mutex> hold (_stateLock);
         if (! isCurrent (ctx))
             return;
-    }
-    setError (text);
-}
-
-void KarvellMk2EditorService::setError (const char* text)
-{
-    logMessage (LogLevel::Error, "EdSvc error: %s", text != nullptr ? text : "");
-    {
-        std::lock_guard<std::mutex> hold (_stateLock);
-        _lastError = text != nullptr ? text : "";
-        _state = Failed;
+        writeError (text);
     }
     notifyStateChanged();
+}
+
+void KarvellMk2EditorService::writeError (const char* text)
+{
+    // Logged before the state changes, so whoever sees Failed finds the line.
+    logMessage (LogLevel::Error, "EdSvc error: %s", text != nullptr ? text : "");
+    _lastError = text != nullptr ? text : "";
+    _state = Failed;
 }
 
 void KarvellMk2EditorService::notifyStateChanged()

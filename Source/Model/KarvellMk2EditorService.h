@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,9 @@ public:
                                       const Timings& timings = Timings());
 
     // Detaches, cancels every task (a firmware update waiting for the unit
-    // included), waits for the running one and drains the rest.
+    // included: it ends "Task cancelled"), waits for the running one and
+    // drains the rest. From its start no task changes the state or tells a
+    // listener any more.
     ~KarvellMk2EditorService() override;
 
     KarvellMk2EditorService (const KarvellMk2EditorService&) = delete;
@@ -252,6 +255,7 @@ private:
         Veltrinox::TaskQueue::Task& task;
         uint64_t connection;       // _connection when the task was queued
         bool followsReconnect;     // the firmware task: survives the unit's restart
+        uint64_t unitEditsQueued;  // _unitEdits when the task was queued
     };
 
     using Body = std::function<Veltrinox::Result (TaskContext&)>;
@@ -269,12 +273,13 @@ private:
     Veltrinox::Result startTask (State state, Body body, TaskOutcomePtr* outcome);
     Veltrinox::Result startRefresh();
 
-    // State changes from a task that belongs to a connection that is gone are dropped.
+    // State changes from a task that belongs to a connection that is gone, or
+    // that outlives the start of the service's destruction, are dropped.
     bool isCurrent (const TaskContext& ctx) const; // caller holds _stateLock
     void setState (State state);
     void setState (const TaskContext& ctx, State state);
     void setError (const TaskContext& ctx, const char* text);
-    void setError (const char* text); // from the reader thread: always current
+    void writeError (const char* text); // Failed with this text; caller holds _stateLock
     void notifyStateChanged();
     void notifyDataChanged();
     void notifyParameterChanged (KarvellMk2ParamID id, const ParameterValue& value);
@@ -287,7 +292,10 @@ private:
     void pause (const TaskContext& ctx, int milliseconds);
 
     Veltrinox::Result refreshBody (TaskContext& ctx);
-    Veltrinox::Result reloadUnitData (TaskContext& ctx, bool clearModified);
+    // With clearModified the edit buffer matches a stored preset again, so the
+    // modified mark goes, unless the unit reported an edit of the preset after
+    // `editsSeen` (a count of _unitEdits; by default: when the reload starts).
+    Veltrinox::Result reloadUnitData (TaskContext& ctx, bool clearModified, std::optional<uint64_t> editsSeen = std::nullopt);
     void requestReload (bool clearModified);
     Veltrinox::Result runPendingReload (TaskContext& ctx);
     Veltrinox::Result applyParameterValue (const TaskContext* ctx, KarvellMk2ParamID id, const ParameterValue& value, bool sendToUnit);
@@ -337,6 +345,12 @@ private:
     bool _reloadPending = false;
     bool _pendingReloadClearsModified = false;
     bool _modified = false;
+    uint64_t _unitEdits = 0;      // unit reports that edited the current preset (each also sets _modified)
+    bool _reloadInFlight = false; // reloadUnitData runs between its first step and its store
+    // Values the unit reported while a reload was in flight: newer than what
+    // that reload read, so they are laid over it when it stores.
+    ParameterBlock _presetReportsDuringReload;
+    ParameterBlock _globalReportsDuringReload;
     std::array<std::string, 3> _ampSlotNames { { "?", "?", "?" } };
     std::array<std::string, 3> _cabSlotNames { { "?", "?", "?" } };
     int _favouriteSwitchIndex = 0;

@@ -234,8 +234,11 @@ Result KarvellMk2EditorService::saveCurrentPresetBody (TaskContext& ctx)
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabName (target, preset.cabName); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set cabinet name");
 
+    // An edit the unit reported since the save was queued is in the edit
+    // buffer but not in what was stored (reports are not stored while the
+    // save runs): the reload shows it, and it stays marked modified.
     setState (ctx, Idle);
-    reloadUnitData (ctx, true);
+    reloadUnitData (ctx, true, ctx.unitEditsQueued);
     return Result::success;
 }
 

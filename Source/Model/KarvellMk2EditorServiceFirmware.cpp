@@ -60,12 +60,19 @@ Result KarvellMk2EditorService::firmwareBody (TaskContext& ctx, const std::vecto
     setState (ctx, WaitingForReconnect);
 
     // setProtocol clears the flag when the unit is back; it wakes us at once.
+    // The service going away ends the wait as a cancellation before anything
+    // else: no "Update complete", no Idle, no refresh on a half-destroyed service.
     int waited = 0;
     for (;;)
     {
         std::unique_lock<std::mutex> hold (_stateLock);
         _wakeUp.wait_for (hold, std::chrono::milliseconds (_timings.reconnectPollMs),
                           [&] { return ! _awaitingReconnect || ctx.task.isCancelled() || _closing; });
+        if (_closing)
+        {
+            _awaitingReconnect = false;
+            return VELTRINOX_FAIL ("Task cancelled");
+        }
         if (! _awaitingReconnect)
             break;
         waited += _timings.reconnectPollMs;
@@ -75,7 +82,7 @@ Result KarvellMk2EditorService::firmwareBody (TaskContext& ctx, const std::vecto
             hold.unlock();
             return SERVICE_FAIL (ctx, "Timeout waiting for reconnect");
         }
-        if (ctx.task.isCancelled() || _closing)
+        if (ctx.task.isCancelled())
         {
             _awaitingReconnect = false;
             return VELTRINOX_FAIL ("Task cancelled");
@@ -84,6 +91,12 @@ Result KarvellMk2EditorService::firmwareBody (TaskContext& ctx, const std::vecto
 
     logMessage (LogLevel::Debug, "Waiting for ready");
     pause (ctx, _timings.readyPauseMs);
+
+    {
+        std::lock_guard<std::mutex> hold (_stateLock);
+        if (_closing)
+            return VELTRINOX_FAIL ("Task cancelled");
+    }
 
     logMessage (LogLevel::Debug, "Update complete");
     setState (ctx, Idle);

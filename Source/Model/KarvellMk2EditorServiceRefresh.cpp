@@ -92,42 +92,73 @@ Result KarvellMk2EditorService::refreshBody (TaskContext& ctx)
     return withUnit (ctx, [] (VeltrinoxProtocol& p) { return p.requestStatus(); });
 }
 
-Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModified)
+// A reload runs while the service is Idle, so the unit's reports keep being
+// stored meanwhile. One that arrives after the reload read its data is newer
+// than what the reload is about to store: it is kept aside and laid over the
+// data read, and it keeps the modified mark.
+Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModified, std::optional<uint64_t> editsSeen)
 {
+    uint64_t editsBefore = 0;
     {
         std::lock_guard<std::mutex> hold (_stateLock);
         _reloadPending = false;
         _pendingReloadClearsModified = false;
+        _reloadInFlight = true;
+        _presetReportsDuringReload.clear();
+        _globalReportsDuringReload.clear();
+        editsBefore = editsSeen.value_or (_unitEdits);
     }
+
+    // Every way out ends the in-flight window; on failure the stores keep the
+    // reported values they already hold.
+    auto endReload = [this] (Result r)
+    {
+        std::lock_guard<std::mutex> hold (_stateLock);
+        _reloadInFlight = false;
+        _presetReportsDuringReload.clear();
+        _globalReportsDuringReload.clear();
+        return r;
+    };
 
     ParameterBlock globals;
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readGlobals (globals); }).failed())
-        return SERVICE_FAIL (ctx, "Failed to get globals");
+        return endReload (SERVICE_FAIL (ctx, "Failed to get globals"));
 
     int program = 0;
     if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.requestProgram (program); }); r.failed())
-        return r;
+        return endReload (r);
 
     PresetSnapshot snapshot;
     if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (0, snapshot.values); }); r.failed())
-        return r;
+        return endReload (r);
 
     Data::AmpNameAndID amp;
     if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (0, amp); }); r.failed())
-        return r;
+        return endReload (r);
     snapshot.ampName = amp.ampName;
 
     if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (0, snapshot.cabName); }); r.failed())
-        return r;
+        return endReload (r);
 
     {
         std::lock_guard<std::mutex> hold (_stateLock);
+        _reloadInFlight = false;
         if (! isCurrent (ctx))
+        {
+            _presetReportsDuringReload.clear();
+            _globalReportsDuringReload.clear();
             return VELTRINOX_FAIL ("Unit disconnected");
+        }
         _currentPresetIndex = program != 0 ? program - 1 : _favouriteSwitchIndex;
         _currentPreset = std::move (snapshot);
         _globalValues = std::move (globals);
-        if (clearModified)
+        for (const auto& [key, raw] : _presetReportsDuringReload)
+            _currentPreset.values[key] = raw;
+        for (const auto& [key, raw] : _globalReportsDuringReload)
+            _globalValues[key] = raw;
+        _presetReportsDuringReload.clear();
+        _globalReportsDuringReload.clear();
+        if (clearModified && _unitEdits == editsBefore)
             _modified = false;
     }
 

@@ -39,6 +39,7 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
                 int& target = amp ? _currentAmpIndex : _currentCabIndex;
                 target = roundHalfAway (raw) - 1;
                 _modified = true;
+                ++_unitEdits;
                 logMessage (LogLevel::Debug, amp ? "KarvellMk2EditorService: _currentAmpIndex %d"
                                                  : "KarvellMk2EditorService: _currentCabIndex %d", target);
             }
@@ -51,6 +52,8 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
             {
                 std::lock_guard<std::mutex> hold (_stateLock);
                 _currentPresetIndex = roundHalfAway (raw) - 1;
+                // Edits reported so far belong to the preset the player left.
+                _presetReportsDuringReload.clear();
                 logMessage (LogLevel::Debug, "KarvellMk2EditorService: _currentPresetIndex %d", _currentPresetIndex);
             }
             requestReload (true);
@@ -75,6 +78,11 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
         {
             (*storeFor (info->scope))[(uint32_t) info->valueKey] = raw;
             stored = true;
+            // A reload in flight may have read the older value: it lays this one over it.
+            if (_reloadInFlight && info->scope == ParameterScope::Preset)
+                _presetReportsDuringReload[(uint32_t) info->valueKey] = raw;
+            else if (_reloadInFlight && info->scope == ParameterScope::Globals)
+                _globalReportsDuringReload[(uint32_t) info->valueKey] = raw;
         }
         else
         {
@@ -82,7 +90,10 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
             _reloadPending = true;
         }
         if (info->scope == ParameterScope::Preset)
+        {
             _modified = true;
+            ++_unitEdits;
+        }
     }
     if (stored)
         notifyParameterChanged (info->id, converted);
@@ -95,14 +106,16 @@ void KarvellMk2EditorService::refreshRequested()
 
 void KarvellMk2EditorService::connectionStateChanged (int state)
 {
-    bool awaiting = false;
-    {
-        std::lock_guard<std::mutex> hold (_stateLock);
-        awaiting = _awaitingReconnect;
-    }
-    if (awaiting || state != Veltrinox::Error)
+    if (state != Veltrinox::Error)
         return;
-    setError ("A communication error occurred");
+    {
+        // Checked and written together, like a task's error.
+        std::lock_guard<std::mutex> hold (_stateLock);
+        if (_awaitingReconnect || _closing)
+            return;
+        writeError ("A communication error occurred");
+    }
+    notifyStateChanged();
     cancelQueue();
 }
 
@@ -124,7 +137,10 @@ void KarvellMk2EditorService::statusReceived (const unsigned char* payload, unsi
                     ampIndex, cabIndex, favouriteIndex, loadedIndex);
 
         if (loadedIndex != _currentPresetIndex && loadedIndex >= 0)
+        {
             changed = presetChanged = true; // the reload sets the index
+            _presetReportsDuringReload.clear(); // edits of the preset the player left
+        }
         if (favouriteIndex != _favouriteSwitchIndex && favouriteIndex >= 0)
         {
             _favouriteSwitchIndex = favouriteIndex;

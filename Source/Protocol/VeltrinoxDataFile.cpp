@@ -610,8 +610,9 @@ Result loadFirmwareImage (IInputStream& stream, std::vector<uint8_t>& image)
         if (got == 0)
             break;
         got = std::min (got, sizeof (chunk));
-        for (size_t k = 0; k < got; ++k)
-            image.push_back (reversedBits[chunk[k]]);
+        const size_t at = image.size();
+        image.resize (at + got);
+        std::transform (chunk, chunk + got, image.begin() + (std::ptrdiff_t) at, [] (uint8_t b) { return reversedBits[b]; });
     }
     return Result::success;
 }

@@ -132,12 +132,21 @@ void VeltrinoxProtocol::markError()
         _state = Error;
 }
 
+// Only a mark of our own is cleared. An Error the packet I/O reported means
+// its reader has ended: no reply could ever be read, so the link stays in
+// Error and every request fails at once instead of after its time-out.
 void VeltrinoxProtocol::clearError()
 {
     std::lock_guard<std::mutex> transaction (_transactionLock);
     std::lock_guard<std::mutex> hold (_stateLock);
-    if (_state == Error && ! _closed)
+    if (_state == Error && ! _closed && ! _transportFailed)
         _state = Connected;
+}
+
+bool VeltrinoxProtocol::hasTransportError() const
+{
+    std::lock_guard<std::mutex> hold (_stateLock);
+    return _transportFailed;
 }
 
 //==============================================================================
@@ -230,7 +239,10 @@ void VeltrinoxProtocol::connectionStateChanged (int state)
     {
         std::lock_guard<std::mutex> hold (_stateLock);
         if (! _closed)
+        {
             _state = mapped;
+            _transportFailed = mapped == Error;
+        }
     }
     _replySignal.notify_all();
 }

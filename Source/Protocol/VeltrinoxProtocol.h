@@ -167,8 +167,14 @@ public:
     // Connected -> Error (a transaction went wrong). No wake-up, no handler call.
     void markError();
 
-    // Error -> Connected, under the transaction lock. No notification.
+    // Error -> Connected, under the transaction lock, for an Error this
+    // protocol marked itself. An Error reported by the packet I/O (its reader
+    // has ended for good) is not cleared. No notification.
     void clearError();
+
+    // Whether the packet I/O reported Error (a read failed; nothing is read
+    // any more) and has not reported Connected since.
+    bool hasTransportError() const;
 
     // --- Requests (each holds the transaction lock) ---------------------------
 
@@ -278,6 +284,7 @@ private:
     std::vector<ReplyMatcher*> _matchers; // in registration order
     Handler* _handler = nullptr;
     ConnectionState _state = Connected;
+    bool _transportFailed = false;       // the packet I/O's last report was Error; clearError leaves it
     bool _closed = false;
 };
 

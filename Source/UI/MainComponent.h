@@ -129,6 +129,8 @@ public:
     void resized() override {}
 
 private:
+    friend struct MainComponentProbe; // tests: adds a binding to count how often it runs
+
     using Binding = std::function<void (const ParameterValue&)>;
     using BindingMap = std::multimap<KarvellMk2ParamID, Binding>;
 

@@ -27,6 +27,37 @@ namespace
         return text != nullptr ? juce::String (juce::CharPointer_UTF8 (text)) : juce::String();
     }
 
+    // The choice readout: its step arrows sit inside the right end of the box.
+    // A choice text is centred in the whole box, like the amp name, unless it
+    // would run under the arrows; then it is centred in the room left of them.
+    class ChoiceReadout : public SimpleImageButton
+    {
+    public:
+        using SimpleImageButton::SimpleImageButton;
+
+        static constexpr int arrowsLeft = 358 - 136; // the left arrow, in the readout's coordinates
+        static constexpr int margin = 6;
+
+        void paint (juce::Graphics& g) override
+        {
+            const auto caption = text;
+            text.clear(); // the art only; the caption follows
+            SimpleImageButton::paint (g);
+            text = caption;
+            if (text.isEmpty())
+                return;
+
+            const bool down = toggled || (pressed && showDownImageWhilePressed);
+            g.setColour (down ? textColourDown : textColour);
+            g.setFont (font);
+            const float width = font.getStringWidthFloat (text);
+            const auto area = ((float) getWidth() + width) / 2.0f <= (float) (arrowsLeft - margin)
+                                  ? getLocalBounds()
+                                  : getLocalBounds().withLeft (margin).withRight (arrowsLeft - margin);
+            g.drawFittedText (text, area, justification, 1, 0.7f);
+        }
+    };
+
     // A caption that looks the same pressed or not.
     void styleLabel (SimpleImageButton& label, juce::uint32 rgb, float height)
     {
@@ -138,7 +169,7 @@ int MainComponent::addChoiceRow (int rowTop, double col, const PanelEntry& entry
 {
     const int xoff = columnOffset (col - 1.0);
 
-    auto* readout = addToSection (std::make_unique<SimpleImageButton> (getImage (FXReadoutImage)), { xoff + 136, rowTop + 9, 274, 52 });
+    auto* readout = addToSection (std::make_unique<ChoiceReadout> (getImage (FXReadoutImage)), { xoff + 136, rowTop + 9, 274, 52 });
     styleLabel (*readout, Style::light, 24.0f);
     readout->onClick = [this, info] { showChoiceMenu (info); };
 

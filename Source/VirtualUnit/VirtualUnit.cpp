@@ -75,6 +75,11 @@ int VirtualUnit::read (unsigned char* buffer, int length, int timeoutMs)
     {
         if (_unplugged || _closed)
             return -1;
+        if (_failNextRead)
+        {
+            _failNextRead = false;
+            return -1;
+        }
 
         const auto now = Clock::now();
         if (! _reports.empty() && _reports.front().due <= now)
@@ -324,6 +329,7 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
             auto it = _records.find ({ type, index });
             if (it == _records.end())
                 return nack ("READ_REQUEST for unknown record type " + std::to_string (payload[0]) + " index " + std::to_string (index));
+            takePlayerEdit (type, index);
             if (takeRecordFault (type, index))
             {
                 _mode = Mode::Idle;
@@ -374,6 +380,7 @@ void VirtualUnit::handleTransferEnd (const uint8_t* payload)
     auto it = _records.find ({ type, index });
     if (it == _records.end())
         return nack ("TRANSFER_END for unknown record type " + std::to_string (payload[0]) + " index " + std::to_string (index));
+    takePlayerEdit (type, index);
     if (takeRecordFault (type, index))
     {
         _mode = Mode::Idle;
@@ -705,6 +712,36 @@ void VirtualUnit::holdProgram (bool held)
 {
     std::lock_guard<std::mutex> hold (_lock);
     _programHeld = held;
+}
+
+void VirtualUnit::playerEditsAt (SegmentType type, int index, uint16_t parameterId, float value)
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    _playerEdits.push_back ({ type, index, parameterId, value });
+}
+
+void VirtualUnit::takePlayerEdit (SegmentType type, int index)
+{
+    for (auto it = _playerEdits.begin(); it != _playerEdits.end(); ++it)
+    {
+        if (it->type == type && (it->index < 0 || it->index == index))
+        {
+            const PlayerEdit edit = *it;
+            _playerEdits.erase (it);
+            applyParameter (edit.parameterId, edit.value);
+            uint8_t p[8] { (uint8_t) (edit.parameterId & 0xFF), (uint8_t) (edit.parameterId >> 8), 0, 0, 0, 0, 0, 0 };
+            std::memcpy (p + 4, &edit.value, sizeof (edit.value));
+            queuePacketReport (Code::PARAM_CHANGED, p, 8);
+            return;
+        }
+    }
+}
+
+void VirtualUnit::failNextRead()
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    _failNextRead = true;
+    _reportReady.notify_all();
 }
 
 void VirtualUnit::failRecord (SegmentType type, int index)

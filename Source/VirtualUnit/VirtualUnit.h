@@ -117,6 +117,12 @@ public:
     // the unit reports it with PARAM_CHANGED.
     void playerChangesParameter (uint16_t parameterId, float value);
 
+    // The player turns a knob at a known point of the host's conversation:
+    // when the next READ_REQUEST or write TRANSFER_END of this record arrives
+    // (index -1: any), the unit first applies the value (as for SET_PARAM)
+    // and sends its PARAM_CHANGED report, then answers. Once.
+    void playerEditsAt (Veltrinox::SegmentType type, int index, uint16_t parameterId, float value);
+
     // A restart after a firmware stream: once `imageSize` bytes have arrived,
     // the unit acknowledges the last chunk, and leaves the bus as soon as that
     // reply has been read. replug() brings it back.
@@ -140,6 +146,9 @@ public:
     void setSilent (bool silent);
     // Drops off the bus now: pending and later reads and writes fail.
     void unplug();
+    // The next read fails once, as a transient HID error would; the unit stays
+    // on the bus, and writes are taken and answered as before.
+    void failNextRead();
     bool isUnplugged() const;
     // Every report becomes readable this long after it was produced.
     void setReplyLatency (std::chrono::microseconds latency);
@@ -201,6 +210,7 @@ private:
     void loadProgram (int program); // stored preset -> edit buffer, status byte 11
     void applyParameter (uint16_t parameterId, float value); // SET_PARAM -> edit buffer or globals
     bool takeRecordFault (Veltrinox::SegmentType type, int index);
+    void takePlayerEdit (Veltrinox::SegmentType type, int index); // sends a due playerEditsAt report
     bool takeFault (Fault& fault);
 
     const uint16_t _vendorId;
@@ -237,6 +247,15 @@ private:
     std::array<uint8_t, 3> _dspVersionAfterRestart {};
     bool _leaveWhenRead = false;          // unplug once every queued report is read
     std::vector<std::pair<Veltrinox::SegmentType, int>> _recordFaults;
+    struct PlayerEdit
+    {
+        Veltrinox::SegmentType type;
+        int index;
+        uint16_t parameterId;
+        float value;
+    };
+    std::vector<PlayerEdit> _playerEdits;
+    bool _failNextRead = false;
 
     std::deque<std::vector<uint8_t>> _receivedPackets;        // at most packetLogLimit
     size_t _receivedPacketCount = 0;

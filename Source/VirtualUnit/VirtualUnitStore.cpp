@@ -219,8 +219,21 @@ std::string VirtualUnitStore::getLockName() const
 
 bool VirtualUnitStore::load (VirtualUnit& unit, const AmpModelTable* ampModels, std::string& error)
 {
-    seedVirtualUnit (unit, ampModels);
     _onDisk.clear();
+    if (! loadSaved (unit, ampModels, error))
+    {
+        // Never half of what was saved: a unit fresh from the factory, and
+        // every file written again by the next save.
+        seedVirtualUnit (unit, ampModels);
+        _onDisk.clear();
+        return false;
+    }
+    return true;
+}
+
+bool VirtualUnitStore::loadSaved (VirtualUnit& unit, const AmpModelTable* ampModels, std::string& error)
+{
+    seedVirtualUnit (unit, ampModels);
     if (! makeFolders (_folder, error))
         return false;
 

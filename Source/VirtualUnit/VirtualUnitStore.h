@@ -38,8 +38,8 @@ public:
     // Creates the folder if needed, seeds the unit (seedVirtualUnit with the
     // amp table), then overlays what was saved (records and current program).
     // false with a readable error (a folder that cannot be made or read, a
-    // damaged record); the unit is then seeded, but not every saved record
-    // may be in it, so the caller should not save it back.
+    // damaged record); the unit then holds the factory content, and saving it
+    // replaces whatever was damaged.
     bool load (VirtualUnit& unit, const AmpModelTable* ampModels, std::string& error);
 
     // Writes every record and the current program safely: each file goes to a
@@ -54,6 +54,8 @@ public:
     bool reset (std::string& error);
 
 private:
+    bool loadSaved (VirtualUnit& unit, const AmpModelTable* ampModels, std::string& error);
+
     std::string _folder;
     // What the files hold as far as this store has read or written them, so
     // a save only writes what changed: file name -> bytes.

@@ -187,4 +187,56 @@ TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)
         EXPECT_EQ (editor.waitForExit (3000), 0) << editor.log();
     }
 }
+
+// A preset opened with the editor (from the file manager, or the command
+// line) is imported only after the player says so; a backup the same way.
+TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
+{
+    // Files made by the command-line tool from the same demo unit.
+    std::string env;
+    for (const auto& [k, v] : home.environment())
+        env += k + "='" + v + "' ";
+    int rc = -1;
+    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit export-preset '" + home.path + "/lead.k2p' 2>&1", &rc);
+    ASSERT_EQ (rc, 0);
+    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit backup '" + home.path + "/studio.k2u' 2>&1", &rc);
+    ASSERT_EQ (rc, 0);
+
+    struct Case
+    {
+        const char* file;
+        const char* question;
+        const char* key;
+        const char* started;
+    };
+    for (const Case& c : { Case { "lead.k2p", "Import Preset", "Escape", nullptr },
+                           Case { "lead.k2p", "Import Preset", "Return", "Starting setPresetData" },
+                           Case { "studio.k2u", "Restore Backup", "Escape", nullptr },
+                           Case { "studio.k2u", "Restore Backup", "Return", "Starting restore" } })
+    {
+        SCOPED_TRACE (std::string (c.file) + " " + c.key);
+        EditorProcess editor (home, { "--virtual-unit", home.path + "/" + c.file });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        std::string question;
+        for (int i = 0; i < 300 && question.empty(); ++i, juce::Thread::sleep (20))
+            question = run (std::string ("xdotool search --onlyvisible --name '^") + c.question + "$' 2>/dev/null | head -1");
+        ASSERT_FALSE (question.empty()) << editor.log();
+        // Nothing has gone to the unit while the question is open.
+        EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
+        EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
+
+        run ("xdotool windowactivate --sync " + question + " 2>/dev/null; xdotool key --window " + question + " " + c.key);
+        if (c.started != nullptr)
+            EXPECT_TRUE (editor.waitForLog (c.started, 5000)) << editor.log();
+        else
+        {
+            juce::Thread::sleep (1000);
+            EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
+            EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
+        }
+        juce::Thread::sleep (500);
+        editor.clickPanel (closeX, closeY);
+        EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
+    }
+}
 } // namespace

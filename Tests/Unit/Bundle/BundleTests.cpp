@@ -451,7 +451,8 @@ TEST (Bundle, HostileBundlesFailQuicklyWithMemoryFlat)
         }, std::chrono::seconds (10));
         ASSERT_TRUE (probe.finished) << "the loader ran into the time-out";
         EXPECT_EQ (probe.text, std::string (c.message) + "|" + std::to_string (c.presetsKept));
-        EXPECT_LT (probe.seconds, 2.0);
+        // Processor time: a machine shared with other work must not fail the test.
+        EXPECT_LT (probe.cpuSeconds, 2.0) << probe.seconds << " s on the clock";
         EXPECT_LT (probe.peakGrowthKb, 50 * 1024) << "peak memory grew by " << probe.peakGrowthKb << " KB";
     }
 }

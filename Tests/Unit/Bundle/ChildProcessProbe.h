@@ -20,6 +20,7 @@ struct ChildProbe
 {
     bool finished = false;    // the work returned before the time-out
     double seconds = 0.0;     // wall-clock time of the work
+    double cpuSeconds = 0.0;  // processor time of the work (user and system): what a loaded machine cannot inflate
     long peakGrowthKb = 0;    // peak resident memory during the work above that at its start
     std::string text;         // what the work returned
 };
@@ -43,7 +44,12 @@ inline ChildProbe runInChild (const std::function<std::string()>& work, std::chr
         const std::string text = work();
         const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         ::getrusage (RUSAGE_SELF, &after);
-        const std::string report = std::to_string (seconds) + "\n" + std::to_string (after.ru_maxrss - before.ru_maxrss) + "\n" + text;
+        auto cpu = [] (const rusage& u)
+        {
+            return (double) (u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (double) (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        };
+        const std::string report = std::to_string (seconds) + " " + std::to_string (cpu (after) - cpu (before)) + "\n"
+                                 + std::to_string (after.ru_maxrss - before.ru_maxrss) + "\n" + text;
         for (size_t done = 0; done < report.size();)
         {
             const ssize_t n = ::write (fds[1], report.data() + done, report.size() - done);
@@ -77,7 +83,9 @@ inline ChildProbe runInChild (const std::function<std::string()>& work, std::chr
     if (waited == child && WIFEXITED (status) && WEXITSTATUS (status) == 0 && second != std::string::npos)
     {
         probe.finished = true;
-        probe.seconds = std::stod (report.substr (0, first));
+        const std::string times = report.substr (0, first);
+        probe.seconds = std::stod (times);
+        probe.cpuSeconds = std::stod (times.substr (times.find (' ') + 1));
         probe.peakGrowthKb = std::stol (report.substr (first + 1, second - first - 1));
         probe.text = report.substr (second + 1);
     }

@@ -1,7 +1,10 @@
 #include "ServiceFixture.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <string>
+#include <thread>
 
 namespace ServiceTest
 {
@@ -215,6 +218,201 @@ TEST_F (ServiceTestBase, AttachAndDetachNeverDeadlockWithTheUnitsReports)
         EXPECT_EQ (service.getState(), Service::NotConnected);
     }
     EXPECT_TRUE (service.waitUntilIdle (5000));
+}
+
+//==============================================================================
+// Shutdown and error paths, with a service of the test's own so that the test
+// can destroy it at a moment it chooses.
+
+class ServiceShutdownTest : public ServiceTestBase
+{
+protected:
+    void attach (Service& own, int stepTimeoutMs)
+    {
+        connection = std::make_unique<Connection> (unit, stepTimeoutMs);
+        ASSERT_TRUE (own.setProtocol (connection->protocol).ok);
+        ASSERT_TRUE (own.waitUntilIdle (10000));
+        unit.clearReceivedPackets();
+    }
+};
+
+TEST_F (ServiceShutdownTest, DestroyedWhileWaitingForTheUnitAfterAnUpdateEndsCancelled)
+{
+    auto timings = shortTimings();
+    timings.reconnectTimeoutMs = 60000; // the wait cannot end by itself during the test
+    auto own = std::make_unique<Service> (&minimum, timings);
+    RecordingListener heard;
+    own->addListener (&heard);
+    attach (*own, 300);
+
+    Data::KarvellMk2Archive archive;
+    archive.firmwareImage = std::vector<uint8_t> (500, 0x5A);
+    unit.restartAfterFirmware (500, { 4, 3, 0 });
+    KarvellMk2::TaskOutcomePtr outcome;
+    ASSERT_TRUE (own->startFirmwareUpdate (archive, {}, &outcome).ok);
+    ASSERT_TRUE (waitUntil ([&] { return own->getState() == Service::WaitingForReconnect && unit.isUnplugged(); }));
+    own->disconnect(); // the unit left for its restart
+    connection.reset();
+    ASSERT_EQ (own->getState(), Service::WaitingForReconnect);
+
+    {
+        std::lock_guard<std::mutex> hold (heard.lock);
+        heard.states.clear();
+        heard.dataChanges = 0;
+    }
+    const auto before = std::chrono::steady_clock::now();
+    own.reset(); // the application quits before the unit is back
+    EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (2));
+
+    ASSERT_TRUE (outcome->isFinished());
+    EXPECT_STREQ (outcome->getResult().message, "Task cancelled");
+    {
+        std::lock_guard<std::mutex> hold (heard.lock);
+        EXPECT_TRUE (heard.states.empty()) << "told " << heard.states.size() << " state changes";
+        EXPECT_EQ (heard.dataChanges, 0);
+    }
+    EXPECT_FALSE (log.contains ("Update complete"));
+    EXPECT_FALSE (log.contains ("Cannot start task")); // no refresh tried
+}
+
+// Quitting while a unit has stopped answering, in the application's order:
+// nothing waits for the step time-out (here the real 60 s).
+TEST_F (ServiceShutdownTest, QuittingWhileTheUnitIsSilentDoesNotWaitForTheStepTimeout)
+{
+    auto own = std::make_unique<Service> (&minimum, shortTimings());
+    attach (*own, 60000);
+    unit.setSilent (true);
+    KarvellMk2::TaskOutcomePtr outcome;
+    ASSERT_TRUE (own->backup ({}, [] (const Data::KarvellMk2Archive&) { FAIL() << "completed"; }, &outcome).ok);
+    ASSERT_TRUE (unit.waitForReceivedPackets (1)); // the globals read waits for its reply
+
+    const auto before = std::chrono::steady_clock::now();
+    own->disconnect();
+    connection->protocol->close();
+    own.reset();
+    connection.reset(); // protocol, then packet I/O
+    EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (2));
+    ASSERT_TRUE (outcome->isFinished());
+    EXPECT_TRUE (outcome->getResult().failed());
+}
+
+// After a read error the packet I/O reads nothing any more. The firmware
+// update (the one task Failed allows) must fail at once on such a link, not
+// send its start packet and wait out the step time-out for a reply.
+TEST_F (ServiceShutdownTest, UpdateAfterAReadErrorFailsAtOnce)
+{
+    connect (true, 5000);
+    unit.failNextRead(); // the unit stays on the bus and would answer
+    ASSERT_TRUE (waitForState (Service::Failed));
+    EXPECT_EQ (service.getLastError(), "A communication error occurred");
+    EXPECT_EQ (log.countContaining ("HID read error: -1"), 1u);
+
+    Data::KarvellMk2Archive archive;
+    archive.firmwareImage = std::vector<uint8_t> (500, 0x5A);
+    KarvellMk2::TaskOutcomePtr outcome;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE (service.startFirmwareUpdate (archive, {}, &outcome).ok);
+    ASSERT_TRUE (outcome->wait (10000));
+    EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (1));
+    EXPECT_STREQ (outcome->getResult().message, "Failed to update DSP firmware");
+    EXPECT_EQ (service.getLastError(), "Failed to update DSP firmware");
+    EXPECT_EQ (service.getState(), Service::Failed);
+    EXPECT_FALSE (unit.firmwareStarted()); // nothing was sent
+    EXPECT_TRUE (connection->protocol->hasTransportError());
+    EXPECT_EQ (connection->protocol->getState(), Veltrinox::Error);
+}
+
+// Runs an action on a thread of its own when a log line containing a
+// fragment is written, and holds the logging thread until the action is done
+// or `holdMs` passed: a way to act inside the window between a log line and
+// whatever its writer does next.
+class LogTrigger
+{
+public:
+    LogTrigger (std::string fragment, std::function<void()> action, int holdMs)
+        : _state (std::make_unique<State>()), _sink (&LogTrigger::receive, _state.get())
+    {
+        _state->fragment = std::move (fragment);
+        _state->action = std::move (action);
+        _state->holdMs = holdMs;
+    }
+
+    ~LogTrigger()
+    {
+        if (_state->thread.joinable())
+            _state->thread.join();
+    }
+
+    // Waits for the action to finish; false if it never started.
+    bool join()
+    {
+        {
+            std::lock_guard<std::mutex> hold (_state->lock);
+            if (! _state->fired)
+                return false;
+        }
+        _state->thread.join();
+        return true;
+    }
+
+private:
+    struct State
+    {
+        std::string fragment;
+        std::function<void()> action;
+        int holdMs = 0;
+        std::mutex lock; // guards fired, done and thread
+        std::condition_variable finished;
+        bool fired = false;
+        bool done = false;
+        std::thread thread;
+    };
+
+    static void receive (void* context, const char* line)
+    {
+        auto* state = static_cast<State*> (context);
+        std::unique_lock<std::mutex> lock (state->lock);
+        if (state->fired || std::string (line).find (state->fragment) == std::string::npos)
+            return;
+        state->fired = true;
+        state->thread = std::thread ([state]
+        {
+            state->action();
+            std::lock_guard<std::mutex> hold (state->lock);
+            state->done = true;
+            state->finished.notify_all();
+        });
+        state->finished.wait_for (lock, std::chrono::milliseconds (state->holdMs), [state] { return state->done; });
+    }
+
+    std::unique_ptr<State> _state;
+    Veltrinox::ScopedLogSink _sink; // last: removed first
+};
+
+// A task's failure and the unit leaving at the same moment: the detach wins,
+// never a Failed state with no unit attached.
+TEST (ServiceErrorRace, DisconnectWhileATaskReportsItsFailureLeavesNotConnected)
+{
+    VirtualUnit unit;
+    KarvellMk2::seedVirtualUnit (unit);
+    auto minimum = applicationMinimum();
+    auto connection = std::make_unique<Connection> (unit, 300);
+    Service service (&minimum, shortTimings());
+    ASSERT_TRUE (service.setProtocol (connection->protocol).ok);
+    ASSERT_TRUE (service.waitUntilIdle (10000));
+
+    LogTrigger trigger ("EdSvc error: Failed to send cab name", [&] { service.disconnect(); }, 300);
+    unit.failRecord (SegmentType::CabName, 0);
+    KarvellMk2::TaskOutcomePtr outcome;
+    ASSERT_TRUE (service.sendCab (Data::defaultCabSamples(), "Cab", &outcome).ok);
+    ASSERT_TRUE (outcome->wait (5000));
+    ASSERT_TRUE (trigger.join());
+    ASSERT_TRUE (service.waitUntilIdle (5000));
+
+    EXPECT_EQ (service.getState(), Service::NotConnected);
+    Veltrinox::UnitVersionInfo v;
+    EXPECT_FALSE (service.getVersionInfo (v));
+    connection.reset();
 }
 
 } // namespace ServiceTest

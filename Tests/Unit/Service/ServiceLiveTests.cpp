@@ -174,4 +174,85 @@ TEST_F (ServiceLiveTest, ReportDuringABulkTaskIsNotStoredButReloadedAtItsEnd)
     EXPECT_TRUE (service.isModified()); // reload kept the mark (cleared only on request)
 }
 
+// The player turns a knob on the unit while a reload that runs Idle is in
+// flight: after it read the preset and the globals, before it stored them.
+// The value it reports is newer than what the reload read and must survive.
+struct ReloadEditCase
+{
+    const char* name;
+    bool editorChangesPreset; // else the unit reports a new cabinet, which asks for a reload
+    KarvellMk2::KarvellMk2ParamID id;
+    float value;
+    bool modifiedAfter;
+};
+
+class ServiceReloadEditTest : public ServiceLiveTest, public ::testing::WithParamInterface<ReloadEditCase> {};
+
+TEST_P (ServiceReloadEditTest, ValueReportedDuringAReloadSurvivesIt)
+{
+    const auto& c = GetParam();
+    ParameterValue before;
+    ASSERT_TRUE (service.getParameterValue (c.id, before).ok);
+    ASSERT_NE ((float) before.value, c.value);
+
+    // The amp name is read after the preset and the globals.
+    unit.playerEditsAt (SegmentType::AmpNameAndID, 0, (uint16_t) c.id, c.value);
+    const int reloadsBefore = listener.dataChangeCount();
+    if (c.editorChangesPreset)
+    {
+        KarvellMk2::TaskOutcomePtr outcome;
+        ASSERT_TRUE (service.requestChangePreset (2, &outcome).ok);
+        ASSERT_TRUE (outcome->wait (5000));
+        ASSERT_TRUE (outcome->getResult().ok);
+    }
+    else
+    {
+        unit.sendParameterChanged (KarvellMk2::UnitStateCabIndex, 3.0f);
+        ASSERT_TRUE (eventually ([&] { return listener.dataChangeCount() > reloadsBefore; }));
+    }
+    ASSERT_TRUE (service.waitUntilIdle (5000));
+    ASSERT_GT (listener.dataChangeCount(), reloadsBefore); // the reload ran and stored
+
+    ParameterValue after;
+    ASSERT_TRUE (service.getParameterValue (c.id, after).ok);
+    EXPECT_EQ ((float) after.value, c.value) << c.name;
+    EXPECT_EQ (service.isModified(), c.modifiedAfter) << c.name;
+    EXPECT_TRUE (listener.heardParameter (c.id)) << c.name;
+    EXPECT_TRUE (unit.getViolations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P (Reloads, ServiceReloadEditTest, ::testing::Values (
+    ReloadEditCase { "unit_selects_a_cabinet", false, KarvellMk2::BoostDrive, 0.8125f, true },
+    ReloadEditCase { "editor_changes_the_preset", true, KarvellMk2::BoostDrive, 0.8125f, true },
+    ReloadEditCase { "global_setting_during_a_preset_change", true, KarvellMk2::MainLevel, -7.5f, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// The player turns a knob on the unit while the edited preset is being
+// stored: the value reaches the edit buffer after the save wrote the preset's
+// place, so it is shown after the save and stays marked as not stored.
+TEST_F (ServiceLiveTest, UnitEditDuringASaveIsShownAndStaysModified)
+{
+    KarvellMk2::TaskOutcomePtr outcome;
+    ASSERT_TRUE (service.requestChangePreset (2, &outcome).ok); // stored at index 3
+    ASSERT_TRUE (outcome->wait (5000));
+    ASSERT_TRUE (service.waitUntilIdle (5000));
+    ASSERT_FALSE (service.isModified());
+    const float stored = service.getPresetValues().at ((uint32_t) KarvellMk2::BoostDrive);
+    ASSERT_NE (stored, 0.8125f);
+
+    unit.playerEditsAt (SegmentType::Preset, 3, (uint16_t) KarvellMk2::BoostDrive, 0.8125f);
+    ASSERT_TRUE (service.saveCurrentPreset (&outcome).ok);
+    ASSERT_TRUE (outcome->wait (5000));
+    EXPECT_TRUE (outcome->getResult().ok);
+    ASSERT_TRUE (service.waitUntilIdle (5000));
+
+    Data::ParameterBlock place;
+    const auto bytes = unit.getRecord (SegmentType::Preset, 3);
+    Data::unpackParameterBlock (bytes.data(), bytes.size(), place);
+    EXPECT_EQ (place.at ((uint32_t) KarvellMk2::BoostDrive), stored); // what was saved
+    EXPECT_EQ (service.getPresetValues().at ((uint32_t) KarvellMk2::BoostDrive), 0.8125f); // what the unit now plays
+    EXPECT_TRUE (service.isModified());
+    EXPECT_EQ (service.getState(), Service::Idle);
+}
+
 } // namespace ServiceTest

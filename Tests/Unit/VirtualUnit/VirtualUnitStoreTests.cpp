@@ -151,6 +151,17 @@ TEST (VirtualUnitStore, FailedSaveLeavesThePreviousRecordsWhole)
 TEST (VirtualUnitStore, DamagedOrUnusableFoldersAreReported)
 {
     TempFolder folder;
+    VirtualUnit factory;
+    KarvellMk2::seedVirtualUnit (factory, &ampModels());
+    // A record saved before the damaged one is not taken either.
+    const auto goodFirst = [&] (const std::string& f)
+    {
+        VirtualUnit edited;
+        KarvellMk2::seedVirtualUnit (edited, &ampModels());
+        edited.setRecord (SegmentType::Globals, 0, changed (edited.getRecord (SegmentType::Globals, 0), 0x66));
+        std::string ignored;
+        VirtualUnitStore (f).save (edited, ignored);
+    };
     struct Case
     {
         const char* what;
@@ -176,14 +187,24 @@ TEST (VirtualUnitStore, DamagedOrUnusableFoldersAreReported)
         }
         else
         {
-            std::filesystem::create_directories (c.folder);
+            goodFirst (c.folder);
             writeFileText (c.folder + "/" + c.file, c.content);
         }
         VirtualUnit unit;
+        unit.setRecord (SegmentType::Preset, 1, changed (unit.getRecord (SegmentType::Preset, 1), 0x55));
         std::string error;
         EXPECT_FALSE (VirtualUnitStore (c.folder).load (unit, &ampModels(), error));
         EXPECT_NE (error.find (c.errorFragment), std::string::npos) << error;
+        EXPECT_EQ (recordsOf (unit), recordsOf (factory)) << "a unit fresh from the factory, not half of what was saved";
     }
+
+    // Saving that unit replaces the damage: the next load succeeds.
+    VirtualUnitStore store (folder.file ("short"));
+    VirtualUnit unit;
+    std::string error;
+    ASSERT_FALSE (store.load (unit, &ampModels(), error));
+    ASSERT_TRUE (store.save (unit, error)) << error;
+    EXPECT_TRUE (VirtualUnitStore (folder.file ("short")).load (unit, &ampModels(), error)) << error;
 }
 
 TEST (VirtualUnitStore, OneFolderPerUserAndOneLockPerFolder)
