@@ -105,6 +105,9 @@ UnitSession::~UnitSession()
 {
     _script.reset(); // it plays on the virtual unit, which goes below
     detach();
+    if (_virtualUnit != nullptr) // with --verbose: what the conversation cost (benchmarks count exchanges)
+        logMessage (LogLevel::Debug, "Demo unit: %zu packets received, %zu of them parameter changes (not answered)",
+                    _virtualUnit->getReceivedPacketCount(), _virtualUnit->getReceivedParameters().size());
     _service.reset();
     saveVirtualUnit(); // every conversation has ended: the records are final
     _lock.release();

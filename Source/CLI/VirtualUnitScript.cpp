@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <pthread.h>
 #include <sstream>
 
 namespace KarvellMk2
@@ -120,7 +121,11 @@ VirtualUnitScript::~VirtualUnitScript()
 void VirtualUnitScript::start (VirtualUnit& unit)
 {
     if (! _thread.joinable())
-        _thread = std::thread ([this, &unit] { play (unit); });
+        _thread = std::thread ([this, &unit]
+        {
+            pthread_setname_np (pthread_self(), "demo-player"); // told apart in CPU figures
+            play (unit);
+        });
 }
 
 void VirtualUnitScript::stop()
