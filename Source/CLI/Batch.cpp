@@ -66,6 +66,12 @@ bool splitBatchLine (const std::string& line, std::vector<std::string>& words, s
                 error = "unterminated single quote";
                 return false;
             }
+            for (size_t k = i + 1; k < close; ++k)
+                if (((unsigned char) line[k] < 0x20 && line[k] != '\t') || line[k] == 0x7F)
+                {
+                    error = "control character in the line";
+                    return false;
+                }
             word.append (line, i + 1, close - i - 1);
             i = close;
             continue;
@@ -93,7 +99,7 @@ bool splitBatchLine (const std::string& line, std::vector<std::string>& words, s
                             "(write \\" + std::string (1, d) + " or use single quotes)";
                     return false;
                 }
-                if ((unsigned char) d < 0x20 && d != '\t')
+                if (((unsigned char) d < 0x20 && d != '\t') || d == 0x7F)
                 {
                     error = "control character in the line";
                     return false;
@@ -168,8 +174,13 @@ namespace
     {
         if (code != exitSuccess)
         {
+            // The line as read, but never a control character on the terminal.
+            std::string shown = text;
+            for (char& c : shown)
+                if ((unsigned char) c < 0x20 || c == 0x7F)
+                    c = '?';
             const std::string why = failure.empty() ? std::string ("failed") : failure;
-            fail (code, "line " + std::to_string (number) + " (" + text + "): " + why);
+            fail (code, "line " + std::to_string (number) + " (" + shown + "): " + why);
         }
         if (inv.global.json)
         {

@@ -289,7 +289,12 @@ namespace
                 json.endObject();
                 return writeLine (JsonWriter::oneLine (json.text()));
             }
-            return writeLine (std::string (event) + " " + (index >= 0 ? std::to_string (index + 1) : std::string ("-")) + " " + name);
+            // A name read from the unit may hold any byte; one line stays one line.
+            std::string shown = name;
+            for (char& c : shown)
+                if ((unsigned char) c < 0x20 || c == 0x7F)
+                    c = '?';
+            return writeLine (std::string (event) + " " + (index >= 0 ? std::to_string (index + 1) : std::string ("-")) + " " + shown);
         }
 
         // One line, flushed at once: whoever reads the other end sees every

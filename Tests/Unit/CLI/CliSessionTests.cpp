@@ -315,6 +315,7 @@ TEST_F (CliSessionTest, BatchLinesAreSplitLikeAShellButNothingIsExpanded)
         { "set EchoDelay 411 ms; select 2", "" },
         { "export-preset ~/lead.k2p", "" },
         { "set EchoDelay 412 ms \\", "" },
+        { "set EchoDelay '413\x1b[2J ms'", "" }, // a terminal escape, even quoted
     };
     for (const auto& c : cases)
     {
@@ -331,7 +332,10 @@ TEST_F (CliSessionTest, BatchLinesAreSplitLikeAShellButNothingIsExpanded)
             EXPECT_EQ (r.exitCode, 2);
             EXPECT_TRUE (r.out.empty()) << r.out;
             EXPECT_EQ (r.errLines.size(), 1u) << r.err;
-            EXPECT_EQ (r.err.rfind (std::string ("karvell-mk2: line 1 (") + c.line, 0), 0u) << r.err;
+            std::string shown = c.line; // control characters never reach the terminal
+            for (char& ch : shown)
+                ch = (unsigned char) ch < 0x20 ? '?' : ch;
+            EXPECT_EQ (r.err.rfind ("karvell-mk2: line 1 (" + shown + "): ", 0), 0u) << r.err;
         }
     }
     EXPECT_FALSE (std::filesystem::exists (dir.file ("home/lead.k2p")));
