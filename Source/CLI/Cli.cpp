@@ -17,11 +17,35 @@ const std::string* Invocation::option (const std::string& name) const
     return nullptr;
 }
 
+namespace
+{
+    std::string* dataRedirect = nullptr;    // OutputRedirect's; main thread only
+    std::string* failureRedirect = nullptr; // OutputRedirect's; main thread only
+}
+
+OutputRedirect::OutputRedirect (std::string* data, std::string* failure)
+{
+    dataRedirect = data;
+    failureRedirect = failure;
+}
+
+OutputRedirect::~OutputRedirect()
+{
+    dataRedirect = nullptr;
+    failureRedirect = nullptr;
+}
+
 int fail (int code, const std::string& message)
 {
     // One line, whatever the message holds.
     std::string line = message;
     std::replace (line.begin(), line.end(), '\n', ' ');
+    if (failureRedirect != nullptr)
+    {
+        if (failureRedirect->empty()) // the first one says why; later ones follow from it
+            *failureRedirect = line;
+        return code;
+    }
     std::fprintf (stderr, "%s: %s\n", programName, line.c_str());
     std::fflush (stderr);
     return code;
@@ -30,6 +54,8 @@ int fail (int code, const std::string& message)
 int usageError (const Command* command, const std::string& message)
 {
     fail (exitUsage, message);
+    if (failureRedirect != nullptr)
+        return exitUsage;
     if (command != nullptr)
         std::fprintf (stderr, "Try '%s %s --help' for more information.\n", programName, command->name);
     else
@@ -39,6 +65,11 @@ int usageError (const Command* command, const std::string& message)
 
 void print (const std::string& text)
 {
+    if (dataRedirect != nullptr)
+    {
+        *dataRedirect += text;
+        return;
+    }
     std::fwrite (text.data(), 1, text.size(), stdout);
 }
 

@@ -34,9 +34,13 @@ struct GlobalOptions
     std::string virtualUnitState;  // hidden: the virtual unit's folder instead of the per-user one (tests)
     std::string virtualUnitUnplug; // hidden: "<record>:<index>", the virtual unit leaves the bus while
                                    // that record is being read (tests of an unplugged unit)
+    std::string virtualUnitScript; // hidden: a file of things the player does on the virtual unit,
+                                   // played while `watch` runs (tests; see VirtualUnitScript.h)
+    int virtualUnitLatencyUs = 0;  // hidden: the virtual unit holds every reply this long (benchmarks)
 };
 
 struct Invocation;
+class SharedUnit;
 
 struct Command
 {
@@ -48,6 +52,7 @@ struct Command
     int minArguments;
     int maxArguments;               // -1: any number
     int (*run) (Invocation&);
+    const char* const* flagOptions = nullptr; // options of this command without a value, null-terminated
 };
 
 struct Invocation
@@ -56,9 +61,12 @@ struct Invocation
     GlobalOptions global;
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> options; // as given, without the leading "--"
+                                                              // (a flag option's value is empty)
+    SharedUnit* sharedUnit = nullptr; // a batch's one connection; null: the command opens its own
 
     // The last value given for an option, or null.
     const std::string* option (const std::string& name) const;
+    bool hasOption (const std::string& name) const { return option (name) != nullptr; }
 };
 
 // --- Output ------------------------------------------------------------------
@@ -79,6 +87,20 @@ std::string lastLoggedError();
 
 // Prints the finished JSON document on stdout.
 void printJson (const JsonWriter& json);
+
+// While one exists, what commands print on stdout is collected in `data`
+// (when not null) instead, and the text of the first failure they report
+// (fail, usageError) goes to `failure` instead of stderr, without the hint to
+// the help. A batch runs each line inside one. Main thread only; not nested.
+class OutputRedirect
+{
+public:
+    OutputRedirect (std::string* data, std::string* failure);
+    ~OutputRedirect();
+
+    OutputRedirect (const OutputRedirect&) = delete;
+    OutputRedirect& operator= (const OutputRedirect&) = delete;
+};
 
 // True once the demo unit's state could not be saved when a command's
 // session ended (the reason was printed then): the command has failed.

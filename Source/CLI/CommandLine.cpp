@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Commands.h"
+
 #include "Protocol/VeltrinoxResult.h"
 
 #include <cctype>
@@ -18,7 +20,8 @@ namespace
         "Usage: karvell-mk2 [OPTION]... COMMAND [ARG]...\n"
         "Script a Karvell Mk2 amp modeller from the shell: back it up and restore it,\n"
         "move presets to and from files, read and set parameters, send amp models and\n"
-        "cabinets, update its firmware, and convert impulse responses offline.\n";
+        "cabinets, update its firmware, and convert impulse responses offline. Run many\n"
+        "commands over one connection with 'batch', and follow the unit with 'watch'.\n";
 
     const char* const mainHelpOptions =
         "Options (accepted before or after the command):\n"
@@ -48,6 +51,9 @@ namespace
         "  karvell-mk2 backup studio-$(date +%F).k2u\n"
         "  karvell-mk2 set GateThreshold -70 dB\n"
         "  karvell-mk2 --json get EchoDelay\n"
+        "  karvell-mk2 set GateThreshold=-70dB EchoDelay=\"375 ms\"\n"
+        "  karvell-mk2 batch session.txt\n"
+        "  karvell-mk2 --json watch\n"
         "  karvell-mk2 convert-cab v30.wav v30.cab --name \"V30 4x12\"\n";
 
     // Commands that work without a unit are listed apart.
@@ -136,121 +142,217 @@ std::string lastLoggedError()
     return lastErrorText;
 }
 
-int runCommandLine (const CommandTable& table, int argc, const char* const* argv)
+namespace
 {
-    GlobalOptions global;
-    const Command* command = nullptr;
-    bool wantHelp = false, wantVersion = false, optionsEnded = false;
-    std::vector<std::string> arguments;
-    std::vector<std::pair<std::string, std::string>> options;
+    const CommandTable* activeTable = nullptr; // set once by runCommandLine, before any command runs
 
-    for (int i = 1; i < argc; ++i)
+    bool takesFlag (const Command& c, const std::string& name)
     {
-        const std::string arg = argv[i];
-
-        if (optionsEnded || ! looksLikeOption (arg))
-        {
-            if (command == nullptr)
-            {
-                for (size_t k = 0; k < table.count && command == nullptr; ++k)
-                    if (arg == table.commands[k].name)
-                        command = &table.commands[k];
-                if (command == nullptr)
-                    return usageError (nullptr, "unknown command '" + arg + "'");
-            }
-            else
-            {
-                arguments.push_back (arg);
-            }
-            continue;
-        }
-
-        if (arg == "--")
-        {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help")
-        {
-            wantHelp = true;
-            continue;
-        }
-
-        if (arg.compare (0, 2, "--") != 0)
-            return usageError (command, "unknown option '" + arg + "'");
-
-        std::string name = arg.substr (2), value;
-        const auto equals = name.find ('=');
-        const bool inlineValue = equals != std::string::npos;
-        if (inlineValue)
-        {
-            value = name.substr (equals + 1);
-            name.resize (equals);
-        }
-
-        const bool hidden = name == "virtual-unit-state" || name == "virtual-unit-unplug";
-        if (hidden || (command != nullptr && takesValue (*command, name)))
-        {
-            if (! inlineValue)
-            {
-                if (i + 1 >= argc)
-                    return usageError (command, "option '--" + name + "' needs a value");
-                value = argv[++i];
-            }
-            if (name == "virtual-unit-state")
-                global.virtualUnitState = value;
-            else if (name == "virtual-unit-unplug")
-                global.virtualUnitUnplug = value;
-            else
-                options.emplace_back (name, value);
-            continue;
-        }
-
-        if (inlineValue)
-            return usageError (command, "option '--" + name + "' takes no value");
-        if (name == "virtual-unit")
-            global.virtualUnit = true;
-        else if (name == "json")
-            global.json = true;
-        else if (name == "verbose")
-            global.verbose = true;
-        else if (name == "version" && command == nullptr)
-            wantVersion = true;
-        else
-            return usageError (command, "unknown option '" + arg + "'");
+        if (c.flagOptions != nullptr)
+            for (auto* o = c.flagOptions; *o != nullptr; ++o)
+                if (name == *o)
+                    return true;
+        return false;
     }
 
-    if (wantHelp)
+    bool isGlobalOption (const std::string& name)
     {
-        if (command != nullptr)
-            printCommandHelp (*command);
+        return name == "virtual-unit" || name == "json" || name == "verbose" || name == "version" || name == "help"
+               || name == "virtual-unit-state" || name == "virtual-unit-unplug" || name == "virtual-unit-script"
+               || name == "virtual-unit-latency-us";
+    }
+
+    struct ParsedCommand
+    {
+        const Command* command = nullptr;
+        GlobalOptions global;
+        bool wantHelp = false;
+        bool wantVersion = false;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> options;
+    };
+
+    // Sorts the words (without the program name) into command, arguments and
+    // options. In a batch line the global options are the batch's: they are
+    // refused there. Returns exitSuccess, or the reported usage error's code.
+    int parseWords (const CommandTable& table, const std::vector<std::string>& words, bool inBatch, ParsedCommand& out)
+    {
+        bool optionsEnded = false;
+        for (size_t i = 0; i < words.size(); ++i)
+        {
+            const std::string& arg = words[i];
+
+            if (optionsEnded || ! looksLikeOption (arg))
+            {
+                if (out.command == nullptr)
+                {
+                    for (size_t k = 0; k < table.count && out.command == nullptr; ++k)
+                        if (arg == table.commands[k].name)
+                            out.command = &table.commands[k];
+                    if (out.command == nullptr)
+                        return usageError (nullptr, "unknown command '" + arg + "'");
+                }
+                else
+                {
+                    out.arguments.push_back (arg);
+                }
+                continue;
+            }
+
+            if (arg == "--")
+            {
+                optionsEnded = true;
+                continue;
+            }
+            if (arg == "-h" && ! inBatch)
+            {
+                out.wantHelp = true;
+                continue;
+            }
+            if (arg.compare (0, 2, "--") != 0)
+                return usageError (out.command, "unknown option '" + arg + "'");
+
+            std::string name = arg.substr (2), value;
+            const auto equals = name.find ('=');
+            const bool inlineValue = equals != std::string::npos;
+            if (inlineValue)
+            {
+                value = name.substr (equals + 1);
+                name.resize (equals);
+            }
+
+            const bool isCommandOption = out.command != nullptr && (takesValue (*out.command, name) || takesFlag (*out.command, name));
+            if (inBatch && isGlobalOption (name) && ! isCommandOption)
+                return usageError (out.command, "option '--" + name + "' cannot be given on a batch line"
+                                                + std::string (name == "help" || name == "version" ? "" : " (give it to 'batch' itself)"));
+
+            const bool hidden = name == "virtual-unit-state" || name == "virtual-unit-unplug" || name == "virtual-unit-script"
+                                || name == "virtual-unit-latency-us";
+            if (hidden || (out.command != nullptr && takesValue (*out.command, name)))
+            {
+                if (! inlineValue)
+                {
+                    if (i + 1 >= words.size())
+                        return usageError (out.command, "option '--" + name + "' needs a value");
+                    value = words[++i];
+                }
+                if (name == "virtual-unit-state")
+                    out.global.virtualUnitState = value;
+                else if (name == "virtual-unit-unplug")
+                    out.global.virtualUnitUnplug = value;
+                else if (name == "virtual-unit-script")
+                    out.global.virtualUnitScript = value;
+                else if (name == "virtual-unit-latency-us")
+                {
+                    int latency = 0;
+                    if (! parseIndex (value, 0, 1000000, latency))
+                        return usageError (nullptr, "--virtual-unit-latency-us takes microseconds from 0 to 1000000");
+                    out.global.virtualUnitLatencyUs = latency;
+                }
+                else
+                    out.options.emplace_back (name, value);
+                continue;
+            }
+
+            if (inlineValue)
+                return usageError (out.command, "option '--" + name + "' takes no value");
+            if (out.command != nullptr && takesFlag (*out.command, name))
+                out.options.emplace_back (name, std::string());
+            else if (name == "help")
+                out.wantHelp = true;
+            else if (name == "virtual-unit")
+                out.global.virtualUnit = true;
+            else if (name == "json")
+                out.global.json = true;
+            else if (name == "verbose")
+                out.global.verbose = true;
+            else if (name == "version" && out.command == nullptr)
+                out.wantVersion = true;
+            else
+                return usageError (out.command, "unknown option '" + arg + "'");
+        }
+        return exitSuccess;
+    }
+
+    int checkArgumentCount (const ParsedCommand& parsed)
+    {
+        if (parsed.command == nullptr)
+            return usageError (nullptr, "missing command");
+        const Command& command = *parsed.command;
+        const int count = (int) parsed.arguments.size();
+        if (count < command.minArguments)
+            return usageError (&command, "missing argument");
+        if (command.maxArguments >= 0 && count > command.maxArguments)
+            return usageError (&command, "unexpected argument '" + parsed.arguments[(size_t) command.maxArguments] + "'");
+        return exitSuccess;
+    }
+
+    // Commands that cannot be one line of a batch, and why.
+    struct NotInBatch
+    {
+        const char* name;
+        const char* reason;
+    };
+    constexpr NotInBatch notInBatch[] {
+        { "batch", "'batch' cannot run inside a batch" },
+        { "watch", "'watch' cannot run inside a batch (it runs until it is stopped)" },
+        { "reset-virtual-unit", "'reset-virtual-unit' cannot run inside a batch (the batch is using the demo unit)" },
+    };
+}
+
+int runCommandLine (const CommandTable& table, int argc, const char* const* argv)
+{
+    activeTable = &table;
+    ParsedCommand parsed;
+    if (const int code = parseWords (table, std::vector<std::string> (argv + (argc > 0 ? 1 : 0), argv + argc), false, parsed);
+        code != exitSuccess)
+        return code;
+
+    if (parsed.wantHelp)
+    {
+        if (parsed.command != nullptr)
+            printCommandHelp (*parsed.command);
         else
             printMainHelp (table);
         return exitSuccess;
     }
-    if (wantVersion)
+    if (parsed.wantVersion)
     {
         print (std::string ("karvell-mk2 ") + KARVELL_CLI_VERSION + "\n");
         return exitSuccess;
     }
-    if (command == nullptr)
-        return usageError (nullptr, "missing command");
+    if (const int code = checkArgumentCount (parsed); code != exitSuccess)
+        return code;
 
-    const int count = (int) arguments.size();
-    if (count < command->minArguments)
-        return usageError (command, "missing argument");
-    if (command->maxArguments >= 0 && count > command->maxArguments)
-        return usageError (command, "unexpected argument '" + arguments[(size_t) command->maxArguments] + "'");
-    if (! global.virtualUnitState.empty() || ! global.virtualUnitUnplug.empty())
+    GlobalOptions& global = parsed.global;
+    if (! global.virtualUnitState.empty() || ! global.virtualUnitUnplug.empty() || ! global.virtualUnitScript.empty()
+        || global.virtualUnitLatencyUs > 0)
         global.virtualUnit = true;
 
     Veltrinox::ScopedLogSink sink (global.verbose ? &logToStderr : &dropLogLine, nullptr);
-    Invocation invocation { *command, global, std::move (arguments), std::move (options) };
-    int code = command->run (invocation);
+    Invocation invocation { *parsed.command, global, std::move (parsed.arguments), std::move (parsed.options) };
+    int code = parsed.command->run (invocation);
     if (code == exitSuccess && virtualUnitSaveFailed())
         code = exitFailure;
     std::fflush (stdout);
     return code;
+}
+
+int runBatchLine (const std::vector<std::string>& words, const GlobalOptions& global, SharedUnit& shared)
+{
+    if (activeTable == nullptr)
+        return fail (exitFailure, "no command table");
+    ParsedCommand parsed;
+    if (const int code = parseWords (*activeTable, words, true, parsed); code != exitSuccess)
+        return code;
+    if (const int code = checkArgumentCount (parsed); code != exitSuccess)
+        return code;
+    for (const auto& refused : notInBatch)
+        if (std::strcmp (parsed.command->name, refused.name) == 0)
+            return usageError (parsed.command, refused.reason);
+
+    Invocation invocation { *parsed.command, global, std::move (parsed.arguments), std::move (parsed.options), &shared };
+    return parsed.command->run (invocation);
 }
 
 } // namespace Cli

@@ -23,5 +23,10 @@ struct CommandTable
 // exit code.
 int runCommandLine (const CommandTable& table, int argc, const char* const* argv);
 
+// Runs one line of a batch, split into words as a shell would (without the
+// program name), with the batch's global options and on its shared unit.
+// Failures are reported as any command reports them. Returns the exit code.
+int runBatchLine (const std::vector<std::string>& words, const GlobalOptions& global, SharedUnit& shared);
+
 } // namespace Cli
 } // namespace KarvellMk2

@@ -36,6 +36,16 @@ int runSendCab (Invocation&);
 int runUpdateFirmware (Invocation&);
 int runResetVirtualUnit (Invocation&);
 
+// Many commands on one connection (Batch.cpp), and following the unit (Watch.cpp).
+int runBatch (Invocation&);
+int runWatch (Invocation&);
+
+// Splits one line of a batch into words as a shell splits a simple command
+// (blanks, '...', "...", backslash, # comments), evaluating nothing: text a
+// shell would expand or act on ($, `, |, ;, &, <, >, (, ), *, ?, [, {, }, a
+// leading ~) is refused unless quoted. False with a reason in `error`.
+bool splitBatchLine (const std::string& line, std::vector<std::string>& words, std::string& error);
+
 // --- Shared helpers (CommandHelpers.cpp) ----------------------------------------
 
 // Opens a regular file of at most `limit` bytes for reading (the caller

@@ -83,6 +83,12 @@ std::vector<std::vector<std::string>> parameterRows (const KarvellMk2ParamMap& m
 void writeParameterJson (JsonWriter& json, const ParameterInfo& info, const ParameterValue& value)
 {
     json.beginObject();
+    writeParameterFields (json, info, value);
+    json.endObject();
+}
+
+void writeParameterFields (JsonWriter& json, const ParameterInfo& info, const ParameterValue& value)
+{
     json.key ("name").value (parameterName (info.id));
     json.key ("id").value ((int) info.id);
     if (info.valueType == ValueType::Integer)
@@ -91,7 +97,6 @@ void writeParameterJson (JsonWriter& json, const ParameterInfo& info, const Para
         json.key ("value").value ((float) value.value);
     json.key ("text").value (displayText (info, value));
     json.key ("unit").value (info.unit);
-    json.endObject();
 }
 
 void writeParametersJson (JsonWriter& json, const KarvellMk2ParamMap& map, const ParameterBlock& block)

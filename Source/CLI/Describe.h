@@ -47,6 +47,8 @@ void writeParametersJson (JsonWriter& json, const KarvellMk2ParamMap& map, const
 
 // One parameter as a JSON object { name, id, value, text, unit }.
 void writeParameterJson (JsonWriter& json, const ParameterInfo& info, const ParameterValue& value);
+// The same keys, into the object the caller has open.
+void writeParameterFields (JsonWriter& json, const ParameterInfo& info, const ParameterValue& value);
 
 // Cabinet samples: per impulse its peak and energy; JSON adds the samples.
 std::string cabinetText (const std::string& name, const Veltrinox::VeltrinoxData::CabSamples& samples);

@@ -190,11 +190,8 @@ void JsonWriter::value (double number)
     _out += text;
 }
 
-void JsonWriter::value (float number)
+std::string JsonWriter::floatText (float number)
 {
-    if (! std::isfinite (number))
-        return null();
-    beforeValue();
     char text[32];
     for (int digits = 6; digits <= 9; ++digits)
     {
@@ -202,13 +199,46 @@ void JsonWriter::value (float number)
         if (std::strtof (text, nullptr) == number)
             break;
     }
-    _out += text;
+    return text;
+}
+
+void JsonWriter::value (float number)
+{
+    if (! std::isfinite (number))
+        return null();
+    beforeValue();
+    _out += floatText (number);
 }
 
 void JsonWriter::null()
 {
     beforeValue();
     _out += "null";
+}
+
+void JsonWriter::raw (const std::string& json)
+{
+    beforeValue();
+    _out += json;
+}
+
+std::string JsonWriter::oneLine (const std::string& text)
+{
+    std::string out;
+    out.reserve (text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '\n')
+        {
+            out += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && text[i + 1] == ' ')
+            ++i; // the indentation
+        if (! out.empty() && out.back() == ',' && i + 1 < text.size())
+            out += ' ';
+    }
+    return out;
 }
 
 std::string JsonWriter::text() const

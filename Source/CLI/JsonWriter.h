@@ -39,6 +39,9 @@ public:
     // the same float, so 0.3f prints as 0.3 and not 0.300000011920929.
     void value (float number);
     void null();
+    // A complete JSON value made by another writer (one line, see oneLine),
+    // written as it is.
+    void raw (const std::string& json);
 
     // The document so far, with a final line feed once it is complete.
     std::string text() const;
@@ -47,6 +50,14 @@ public:
     // and bytes that are not valid UTF-8 (names read from a unit or a file can
     // hold any byte) become U+FFFD so the output always decodes.
     static std::string quote (const std::string& text);
+
+    // A document of this writer on one line, without its final line feed:
+    // {"name": "EchoDelay", "id": 71}. Strings never hold a raw line break
+    // (quote escapes them), so every line break in the text is layout.
+    static std::string oneLine (const std::string& text);
+
+    // The shortest text that reads back as the same float ("0.3"), as value(float) writes it.
+    static std::string floatText (float number);
 
 private:
     void beforeValue();

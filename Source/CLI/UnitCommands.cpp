@@ -14,6 +14,7 @@
 #include "Protocol/UserCabinetImporter.h"
 #include "Protocol/VeltrinoxDataFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -99,10 +100,10 @@ namespace
 
 int runInfo (Invocation& inv)
 {
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open (true); code != exitSuccess)
         return code;
-    auto& service = session.service();
+    auto& service = session->service();
 
     UnitVersionInfo versions;
     service.getVersionInfo (versions);
@@ -159,7 +160,7 @@ int runInfo (Invocation& inv)
 int runBackup (Invocation& inv)
 {
     const std::string& path = inv.arguments[0];
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
 
@@ -167,15 +168,15 @@ int runBackup (Invocation& inv)
     TaskOutcomePtr outcome;
     {
         ProgressBar bar ("Backing up");
-        const Result started = session.service().backup (bar.callback(), [&archive] (const KarvellMk2Archive& a) { archive = a; }, &outcome);
-        if (const int code = session.finish (started, outcome); code != exitSuccess)
+        const Result started = session->service().backup (bar.callback(), [&archive] (const KarvellMk2Archive& a) { archive = a; }, &outcome);
+        if (const int code = session->finish (started, outcome); code != exitSuccess)
             return code;
         bar.finish();
     }
 
     // The bundle records which firmware it came from.
     UnitVersionInfo versions;
-    if (session.service().getVersionInfo (versions))
+    if (session->service().getVersionInfo (versions))
         archive.versionInfo = versions;
 
     const Result saved = saveBundle (archive, fileFor (path));
@@ -216,14 +217,14 @@ int runRestore (Invocation& inv)
             std::fprintf (stderr, "%s: warning: no built-in amp model for preset %s in the bundle (amp id %d)\n",
                           programName, presetLabel (number).c_str(), (int) preset.ampNameAndID.ampId);
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
 
     TaskOutcomePtr outcome;
     ProgressBar bar ("Restoring");
-    const Result started = session.service().restore (archive, bar.callback(), &outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
+    const Result started = session->service().restore (archive, bar.callback(), &outcome);
+    if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
     bar.finish();
     printDone (inv, "restore");
@@ -235,14 +236,14 @@ int runRestore (Invocation& inv)
 int runExportPreset (Invocation& inv)
 {
     const std::string& path = inv.arguments[0];
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
 
     FullKarvellMk2Preset preset;
     TaskOutcomePtr outcome;
-    const Result started = session.service().getPresetData ([&preset] (const FullKarvellMk2Preset& p) { preset = p; }, &outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
+    const Result started = session->service().getPresetData ([&preset] (const FullKarvellMk2Preset& p) { preset = p; }, &outcome);
+    if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
 
     const Result saved = writeFileSafely (fileFor (path), [&] (IOutputStream& stream) { return savePresetFile (preset, stream, 0); });
@@ -274,12 +275,12 @@ int runImportPreset (Invocation& inv)
         return fail (exitFailure, "Failed to get amp data for preset: no built-in amp model has id "
                                       + std::to_string (preset.ampNameAndID.ampId));
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = session.service().setPresetData (preset, &outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
+    const Result started = session->service().setPresetData (preset, &outcome);
+    if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
     printDone (inv, "import-preset");
     return exitSuccess;
@@ -287,12 +288,12 @@ int runImportPreset (Invocation& inv)
 
 int runSave (Invocation& inv)
 {
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = session.service().saveCurrentPreset (&outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
+    const Result started = session->service().saveCurrentPreset (&outcome);
+    if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
     printDone (inv, "save");
     return exitSuccess;
@@ -304,19 +305,19 @@ int runSelect (Invocation& inv)
     if (! parseIndex (inv.arguments[0], 1, 7, preset))
         return usageError (&inv.command, "preset must be a number from 1 to 7: '" + inv.arguments[0] + "'");
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = session.service().requestChangePreset (preset - 1, &outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
+    const Result started = session->service().requestChangePreset (preset - 1, &outcome);
+    if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
 
     if (inv.global.json)
     {
         JsonWriter json;
         json.beginObject();
-        json.key ("currentPreset").value (session.service().getCurrentPresetIndex() + 1);
+        json.key ("currentPreset").value (session->service().getCurrentPresetIndex() + 1);
         json.endObject();
         printJson (json);
     }
@@ -325,62 +326,143 @@ int runSelect (Invocation& inv)
 
 // --- parameters -------------------------------------------------------------------------
 
+namespace
+{
+    struct Assignment
+    {
+        const ParameterInfo* info;
+        ParameterValue value;
+    };
+
+    // One parameter's value as typed, checked as `set` checks it. False with
+    // the reason printed; `named` puts the parameter's name before it.
+    int parseAssignment (const Invocation& inv, const KarvellMk2ParamMap& map, const std::string& name, const std::string& text,
+                         bool named, std::vector<Assignment>& out)
+    {
+        const ParameterInfo* info = findParameterByName (map, name);
+        if (info == nullptr)
+            return usageError (&inv.command, "unknown parameter '" + name + "'");
+        if (info->scope == ParameterScope::Status)
+            return usageError (&inv.command, "'" + name + "' is reported by the unit and cannot be set");
+        ParameterValue value;
+        std::string error;
+        if (! parseParameterInput (*info, text, value, error))
+            return usageError (&inv.command, named ? std::string (parameterName (info->id)) + ": " + error : error);
+        out.push_back ({ info, value });
+        return exitSuccess;
+    }
+
+    // Several parameters: one object keyed by name. A name given twice is
+    // written once, where it first came, with its last value.
+    void writeParametersByName (JsonWriter& json, const std::vector<Assignment>& values)
+    {
+        json.beginObject();
+        for (auto it = values.begin(); it != values.end(); ++it)
+        {
+            const auto same = [&] (const Assignment& a) { return a.info == it->info; };
+            if (std::find_if (values.begin(), it, same) != it)
+                continue;
+            const auto last = std::find_if (values.rbegin(), values.rend(), same);
+            json.key (parameterName (it->info->id));
+            writeParameterJson (json, *it->info, last->value);
+        }
+        json.endObject();
+    }
+}
+
 int runGet (Invocation& inv)
 {
     const KarvellMk2ParamMap map;
-    const ParameterInfo* info = findParameterByName (map, inv.arguments[0]);
-    if (info == nullptr)
-        return usageError (&inv.command, "unknown parameter '" + inv.arguments[0] + "'");
+    std::vector<Assignment> values;
+    for (const auto& name : inv.arguments)
+    {
+        const ParameterInfo* info = findParameterByName (map, name);
+        if (info == nullptr)
+            return usageError (&inv.command, "unknown parameter '" + name + "'");
+        values.push_back ({ info, {} });
+    }
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
-    ParameterValue value;
-    const Result got = session.service().getParameterValue (info->id, value);
-    if (got.failed())
-        return fail (exitFailure, messageOf (got));
+    for (auto& [info, value] : values)
+    {
+        const Result got = session->service().getParameterValue (info->id, value);
+        if (got.failed())
+            return fail (exitFailure, messageOf (got));
+    }
 
     if (inv.global.json)
     {
         JsonWriter json;
-        writeParameterJson (json, *info, value);
+        if (values.size() == 1)
+            writeParameterJson (json, *values[0].info, values[0].value);
+        else
+            writeParametersByName (json, values);
         printJson (json);
         return exitSuccess;
     }
-    print (displayText (*info, value) + "\n");
+    if (values.size() == 1)
+    {
+        print (displayText (*values[0].info, values[0].value) + "\n");
+        return exitSuccess;
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& [info, value] : values)
+        rows.push_back ({ parameterName (info->id), displayText (*info, value) });
+    print (formatTable (rows));
     return exitSuccess;
 }
 
 int runSet (Invocation& inv)
 {
     const KarvellMk2ParamMap map;
-    const ParameterInfo* info = findParameterByName (map, inv.arguments[0]);
-    if (info == nullptr)
-        return usageError (&inv.command, "unknown parameter '" + inv.arguments[0] + "'");
-    if (info->scope == ParameterScope::Status)
-        return usageError (&inv.command, "'" + inv.arguments[0] + "' is reported by the unit and cannot be set");
+    std::vector<Assignment> assignments;
 
-    // "set EchoDelay 375 ms" and "set EchoDelay '375 ms'" mean the same.
-    std::string text;
-    for (size_t i = 1; i < inv.arguments.size(); ++i)
-        text += (i > 1 ? " " : "") + inv.arguments[i];
-    ParameterValue value;
-    std::string error;
-    if (! parseParameterInput (*info, text, value, error))
-        return usageError (&inv.command, error);
+    // Every value is checked before anything is sent: a script that sets
+    // several parameters never leaves the unit half changed by a typing error.
+    if (inv.arguments[0].find ('=') == std::string::npos)
+    {
+        // set NAME VALUE [UNIT]: "set EchoDelay 375 ms" and "set EchoDelay '375 ms'" mean the same.
+        if (inv.arguments.size() < 2)
+            return usageError (&inv.command, "missing value for '" + inv.arguments[0] + "' (set NAME VALUE, or NAME=VALUE)");
+        std::string text;
+        for (size_t i = 1; i < inv.arguments.size(); ++i)
+            text += (i > 1 ? " " : "") + inv.arguments[i];
+        if (const int code = parseAssignment (inv, map, inv.arguments[0], text, false, assignments); code != exitSuccess)
+            return code;
+    }
+    else
+    {
+        for (const auto& argument : inv.arguments)
+        {
+            const auto equals = argument.find ('=');
+            if (equals == std::string::npos)
+                return usageError (&inv.command, "expected NAME=VALUE, not '" + argument + "' (quote a value with spaces: EchoDelay=\"375 ms\")");
+            if (const int code = parseAssignment (inv, map, argument.substr (0, equals), argument.substr (equals + 1), true, assignments);
+                code != exitSuccess)
+                return code;
+        }
+    }
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
-    TaskOutcomePtr outcome;
-    const Result started = session.service().setParameterValue (info->id, value, &outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
-        return code;
+    for (const auto& [info, value] : assignments)
+    {
+        TaskOutcomePtr outcome;
+        const Result started = session->service().setParameterValue (info->id, value, &outcome);
+        if (const int code = session->finish (started, outcome); code != exitSuccess)
+            return code;
+    }
 
     if (inv.global.json)
     {
         JsonWriter json;
-        writeParameterJson (json, *info, value);
+        if (assignments.size() == 1)
+            writeParameterJson (json, *assignments[0].info, assignments[0].value);
+        else
+            writeParametersByName (json, assignments);
         printJson (json);
     }
     return exitSuccess;
@@ -401,13 +483,13 @@ int runSendAmp (Invocation& inv)
     if (found.failed())
         return fail (exitFailure, messageOf (found));
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = slot < 0 ? session.service().sendAmp (*model, &outcome)
-                                    : session.service().sendAmpToSlot (slot, *model, &outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
+    const Result started = slot < 0 ? session->service().sendAmp (*model, &outcome)
+                                    : session->service().sendAmpToSlot (slot, *model, &outcome);
+    if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
     printDone (inv, "send-amp");
     return exitSuccess;
@@ -446,13 +528,13 @@ int runSendCab (Invocation& inv)
     if (const std::string* name = inv.option ("name"))
         cabinet.name = *name;
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = slot < 0 ? session.service().sendCab (cabinet.samples, cabinet.name, &outcome)
-                                    : session.service().sendCabToSlot (slot, cabinet.samples, cabinet.name, &outcome);
-    if (const int code = session.finish (started, outcome); code != exitSuccess)
+    const Result started = slot < 0 ? session->service().sendCab (cabinet.samples, cabinet.name, &outcome)
+                                    : session->service().sendCabToSlot (slot, cabinet.samples, cabinet.name, &outcome);
+    if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
     printDone (inv, "send-cab");
     return exitSuccess;
@@ -483,20 +565,20 @@ int runUpdateFirmware (Invocation& inv)
     const size_t imageSize = image.size();
     archive.firmwareImage = std::move (image);
 
-    UnitSession session (inv.global);
+    UnitScope session (inv);
     if (const int code = session.open (true); code != exitSuccess)
         return code;
-    session.expectFirmware (imageSize);
+    session->expectFirmware (imageSize);
     TaskOutcomePtr outcome;
     ProgressBar bar ("Updating firmware");
-    const Result started = session.service().startFirmwareUpdate (archive, bar.callback(), &outcome);
-    const int code = session.finishFirmwareUpdate (started, outcome);
+    const Result started = session->service().startFirmwareUpdate (archive, bar.callback(), &outcome);
+    const int code = session->finishFirmwareUpdate (started, outcome);
     if (code != exitSuccess)
         return code;
     bar.finish();
 
     UnitVersionInfo versions;
-    session.service().getVersionInfo (versions);
+    session->service().getVersionInfo (versions);
     if (inv.global.json)
     {
         JsonWriter json;

@@ -103,7 +103,11 @@ UnitSession::UnitSession (const GlobalOptions& options)
 
 UnitSession::~UnitSession()
 {
+    _script.reset(); // it plays on the virtual unit, which goes below
     detach();
+    if (_virtualUnit != nullptr) // with --verbose: what the conversation cost (benchmarks count exchanges)
+        logMessage (LogLevel::Debug, "Demo unit: %zu packets received, %zu of them parameter changes (not answered)",
+                    _virtualUnit->getReceivedPacketCount(), _virtualUnit->getReceivedParameters().size());
     _service.reset();
     saveVirtualUnit(); // every conversation has ended: the records are final
     _lock.release();
@@ -144,6 +148,14 @@ int UnitSession::openVirtualUnit()
             return usageError (nullptr, "--virtual-unit-unplug takes RECORD:INDEX, for example ampdata:3");
     }
 
+    std::string error;
+    if (! _options.virtualUnitScript.empty())
+    {
+        _script = std::make_unique<VirtualUnitScript>();
+        if (! _script->load (_options.virtualUnitScript, error))
+            return usageError (nullptr, "--virtual-unit-script: " + error);
+    }
+
     auto store = std::make_unique<VirtualUnitStore> (virtualUnitFolder (_options));
 
     // Two programs on one demo unit would overwrite each other's records.
@@ -152,10 +164,10 @@ int UnitSession::openVirtualUnit()
         return fail (exitFailure, messageOf (locked));
 
     _virtualUnit = std::make_unique<VirtualUnit>();
-    std::string error;
     if (! store->load (*_virtualUnit, &builtInAmpModels(), error))
         return fail (exitFailure, error);
     _store = std::move (store);
+    _virtualUnit->setReplyLatency (std::chrono::microseconds (_options.virtualUnitLatencyUs));
 
     _device = _virtualUnit.get();
     if (unplugIndex >= 0)
@@ -277,6 +289,11 @@ std::string UnitSession::taskFailureText (const Result& result)
 int UnitSession::waitForRefresh (bool allowOldFirmware)
 {
     _service->waitUntilIdle();
+    return checkReady (allowOldFirmware);
+}
+
+int UnitSession::checkReady (bool allowOldFirmware)
+{
     switch (_service->getState())
     {
         case KarvellMk2EditorService::Idle:
@@ -290,6 +307,30 @@ int UnitSession::waitForRefresh (bool allowOldFirmware)
         default:
             return fail (exitFailure, "The unit could not be read");
     }
+}
+
+int UnitSession::checkAttached()
+{
+    if (_deviceManager != nullptr && _device != nullptr)
+        _deviceManager->poll(); // a unit that left is reported (and detached) here
+    switch (_service->getState())
+    {
+        case KarvellMk2EditorService::Failed:
+            return serviceFailure ("The unit stopped answering");
+        case KarvellMk2EditorService::NotConnected:
+        {
+            const std::string last = _service->getLastError();
+            return fail (exitFailure, last.empty() ? std::string ("The unit was disconnected") : last + ": " + disconnectedCause);
+        }
+        default:
+            return exitSuccess;
+    }
+}
+
+void UnitSession::startScript()
+{
+    if (_script != nullptr && _virtualUnit != nullptr)
+        _script->start (*_virtualUnit);
 }
 
 int UnitSession::finish (const Result& started, const TaskOutcomePtr& outcome)
@@ -357,6 +398,32 @@ int UnitSession::finishFirmwareUpdate (const Result& started, const TaskOutcomeP
         return fail (exitFailure, ran || last.empty() ? messageOf (result) : last);
     }
     return waitForRefresh (false);
+}
+
+int SharedUnit::get (UnitSession*& session)
+{
+    if (_session == nullptr)
+    {
+        auto opened = std::make_unique<UnitSession> (_options);
+        if (const int code = opened->open (true); code != exitSuccess)
+            return code;
+        _session = std::move (opened);
+    }
+    session = _session.get();
+    return exitSuccess;
+}
+
+int UnitScope::open (bool allowOldFirmware)
+{
+    if (_shared == nullptr)
+    {
+        _own = std::make_unique<UnitSession> (_options);
+        _session = _own.get();
+        return _own->open (allowOldFirmware);
+    }
+    if (const int code = _shared->get (_session); code != exitSuccess)
+        return code;
+    return _session->checkReady (allowOldFirmware);
 }
 
 namespace

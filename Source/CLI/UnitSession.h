@@ -6,6 +6,7 @@
 // safe order when the command ends.
 
 #include "Cli.h"
+#include "VirtualUnitScript.h"
 
 #include "Model/KarvellMk2EditorService.h"
 #include "Protocol/UnitLock.h"
@@ -37,7 +38,21 @@ public:
     // unit that needs a firmware update is accepted (for update-firmware).
     int open (bool allowOldFirmware = false);
 
+    // Whether the opened session can take a command now: the service is idle
+    // (or, with `allowOldFirmware`, waits for a firmware update). Otherwise
+    // prints why and returns the exit code. A batch asks before every line.
+    int checkReady (bool allowOldFirmware);
+
     KarvellMk2EditorService& service() { return *_service; }
+
+    // For `watch`: exitSuccess while the unit is attached and the service can
+    // still follow it; otherwise prints the service's text (with the cause
+    // when the unit left the bus) and returns exitFailure. Looks at the bus
+    // for a hardware unit, so call it now and then.
+    int checkAttached();
+
+    // For `watch`: the demo unit starts playing its test script, if one was given.
+    void startScript();
 
     // Waits for a task the command started and returns its exit code. A
     // failed task prints its own outcome (the failing step's text, with the
@@ -71,6 +86,7 @@ private:
 
     // Destroyed in reverse order: the service first, the device last.
     std::unique_ptr<VirtualUnit> _virtualUnit;
+    std::unique_ptr<VirtualUnitScript> _script; // stopped before anything else goes
     std::unique_ptr<UnplugWatch> _unplugWatch; // between the packet I/O and _virtualUnit, when asked for
     std::unique_ptr<VirtualUnitStore> _store;  // the demo unit's memory; set once it was loaded
     std::unique_ptr<Veltrinox::USBDeviceManager> _deviceManager;
@@ -79,6 +95,43 @@ private:
     std::unique_ptr<Veltrinox::VeltrinoxUSBPacketIO> _packetIO;
     std::shared_ptr<Veltrinox::VeltrinoxProtocol> _protocol;
     std::unique_ptr<KarvellMk2EditorService> _service;
+};
+
+// A batch's one connection, shared by its lines: opened when the first line
+// needs the unit and kept to the end, so the whole batch costs one refresh.
+// Main thread only.
+class SharedUnit
+{
+public:
+    explicit SharedUnit (const GlobalOptions& options) : _options (options) {}
+
+    // The open session, opened (and refreshed) on first use: exitSuccess with
+    // `session` set, or the code of the reported failure. An open that failed
+    // is tried again by the next line.
+    int get (UnitSession*& session);
+
+private:
+    const GlobalOptions _options;
+    std::unique_ptr<UnitSession> _session;
+};
+
+// The unit one command talks to: a session of its own, or its batch's shared
+// one. Open it once the command's own input has been checked.
+class UnitScope
+{
+public:
+    explicit UnitScope (const Invocation& invocation) : _options (invocation.global), _shared (invocation.sharedUnit) {}
+
+    int open (bool allowOldFirmware = false);
+
+    UnitSession* operator->() const { return _session; }
+    UnitSession& operator*() const { return *_session; }
+
+private:
+    const GlobalOptions& _options;
+    SharedUnit* const _shared;
+    std::unique_ptr<UnitSession> _own;
+    UnitSession* _session = nullptr;
 };
 
 // The demo unit's store for these options: the hidden state folder when one

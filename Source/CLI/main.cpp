@@ -15,6 +15,7 @@ using namespace KarvellMk2::Cli;
 const char* const slotOption[] { "slot", nullptr };
 const char* const nameOption[] { "name", nullptr };
 const char* const slotAndNameOption[] { "slot", "name", nullptr };
+const char* const keepGoingOption[] { "keep-going", nullptr };
 
 const Command commands[] {
     { "info", "", "Show the unit's versions, state, current preset and user slots",
@@ -55,24 +56,93 @@ const Command commands[] {
       "preset are lost.\n",
       nullptr, 1, 1, runSelect },
 
-    { "get", "PARAM", "Print one parameter's value",
-      "Prints the value of PARAM in the units the editor shows. PARAM is a parameter\n"
-      "name such as GateThreshold or EchoDelay (any letter case), or its numeric id.\n"
-      "'karvell-mk2 show' of a preset file lists every preset parameter's name.\n",
-      nullptr, 1, 1, runGet },
+    { "get", "PARAM...", "Print parameters' values",
+      "Prints the value of each PARAM in the units the editor shows: one value alone,\n"
+      "several as a NAME VALUE table in the order given. PARAM is a parameter name\n"
+      "such as GateThreshold or EchoDelay (any letter case), or its numeric id.\n"
+      "'karvell-mk2 show' of a preset file lists every preset parameter's name.\n"
+      "With --json one parameter is an object {\"name\", \"id\", \"value\", \"text\",\n"
+      "\"unit\"}; several are one object keyed by name. All are read over one\n"
+      "connection.\n"
+      "\n"
+      "Examples:\n"
+      "  karvell-mk2 get EchoDelay\n"
+      "  karvell-mk2 --json get GateThreshold EchoDelay ReverbType\n",
+      nullptr, 1, -1, runGet },
 
-    { "set", "PARAM VALUE", "Set one parameter",
+    { "set", "PARAM VALUE | PARAM=VALUE...", "Set one or more parameters",
       "Sets PARAM (a name or id, as for 'get') to VALUE, written as the editor shows\n"
       "it: a number with or without the parameter's unit (\"-70 dB\", \"375 ms\",\n"
       "\"50 %\"), a choice name (\"PLATE\"), or on/off for switches. A value outside\n"
       "the parameter's range is refused. Preset parameters change the current preset\n"
       "(use 'save' to store it); global settings take effect at once.\n"
       "\n"
+      "Several parameters are given as PARAM=VALUE words (quote a value with spaces).\n"
+      "Every value is checked first: if any is wrong, nothing is sent and the first\n"
+      "wrong one is named (exit status 2). All are sent over one connection, in the\n"
+      "order given.\n"
+      "\n"
       "Examples:\n"
       "  karvell-mk2 set GateThreshold -70 dB\n"
       "  karvell-mk2 set EchoDelay \"375 ms\"\n"
-      "  karvell-mk2 set ReverbType PLATE\n",
-      nullptr, 2, -1, runSet },
+      "  karvell-mk2 set ReverbType PLATE\n"
+      "  karvell-mk2 set GateThreshold=-70dB EchoDelay=\"375 ms\" ReverbEnable=on\n",
+      nullptr, 1, -1, runSet },
+
+    { "batch", "[FILE] [--keep-going]", "Run commands from a file or standard input",
+      "Runs the commands in FILE (standard input when FILE is missing or '-'), one a\n"
+      "line, written as on the command line without 'karvell-mk2':\n"
+      "\n"
+      "  select 3\n"
+      "  set GateThreshold=-70dB EchoDelay=\"375 ms\"\n"
+      "  export-preset lead.k2p\n"
+      "  # a comment; blank lines are skipped\n"
+      "\n"
+      "All lines run over one connection to the unit, opened (with its settle pause\n"
+      "and refresh) when the first line needs it, so a whole session costs one\n"
+      "settle pause. Words are split as a shell splits them, with '...' and \"...\"\n"
+      "quotes and backslash escapes, but nothing is expanded: variables, wildcards,\n"
+      "pipes and redirections are refused unless quoted. Relative file names are\n"
+      "taken from the current folder. 'batch', 'watch' and 'reset-virtual-unit'\n"
+      "cannot be lines of a batch, and the global options belong to the batch\n"
+      "itself (karvell-mk2 --json batch FILE).\n"
+      "\n"
+      "The batch stops at the first line that fails, naming it (line number and\n"
+      "text) with its message, and exits with that line's status; no later line\n"
+      "runs.\n"
+      "\n"
+      "  --keep-going   run every line even after one failed; exit 1 if any did\n"
+      "\n"
+      "With --json each line that runs prints one JSON object on a line of its own\n"
+      "(JSON Lines): \"line\" (its number), \"command\" (its text), \"exitCode\", and\n"
+      "\"output\" (the command's own JSON, or null) or \"error\" (its message).\n",
+      nullptr, 0, 1, runBatch, keepGoingOption },
+
+    { "watch", "", "Print each change the unit reports, until stopped",
+      "Reads the unit, then prints one line for each change it reports while the\n"
+      "player uses it: knobs and switches, another preset, the level and the amp and\n"
+      "cabinet it has loaded.\n"
+      "\n"
+      "  parameter NAME VALUE TEXT   a parameter (VALUE as stored, TEXT as shown)\n"
+      "  preset N                    preset N (1-7) was loaded\n"
+      "  amp N NAME                  the loaded amp (N: its position; - for none)\n"
+      "  cabinet N NAME              the loaded cabinet\n"
+      "\n"
+      "Each line is written at once. Reports of one parameter that come faster than\n"
+      "they can be printed collapse to the latest value, which is never lost. Runs\n"
+      "until interrupted (Ctrl-C, SIGINT or SIGTERM: exit status 0) or until the\n"
+      "unit leaves or fails (exit status 1, with the reason). No other program can\n"
+      "use the unit meanwhile.\n"
+      "\n"
+      "With --json each change is one JSON object on a line of its own (JSON Lines):\n"
+      "  {\"event\": \"parameter\", \"name\": \"EchoDelay\", \"id\": 194, \"value\": 0.4,\n"
+      "   \"text\": \"400 ms\", \"unit\": \"ms\"}\n"
+      "  {\"event\": \"preset\", \"number\": 3}\n"
+      "  {\"event\": \"amp\", \"number\": 5, \"name\": NAME}   (\"cabinet\" likewise)\n"
+      "\n"
+      "Example:\n"
+      "  karvell-mk2 --json watch | jq --unbuffered -r 'select(.event == \"parameter\") | .text'\n",
+      nullptr, 0, 0, runWatch },
 
     { "send-amp", "MODEL [--slot 1-3]", "Send a built-in amp model",
       "Sends built-in amp MODEL, given by name or by position (see 'amps'), to the\n"

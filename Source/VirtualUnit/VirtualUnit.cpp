@@ -676,6 +676,17 @@ void VirtualUnit::playerSelectsPreset (int program)
     std::memcpy (p + 4, &value, sizeof (value));
     queuePacketReport (Code::PARAM_CHANGED, p, 8);
     queuePacketReport (Code::STATUS, _status.data(), (int) _status.size());
+    _reportReady.notify_all();
+}
+
+void VirtualUnit::playerChangesParameter (uint16_t parameterId, float value)
+{
+    uint8_t p[8] { (uint8_t) (parameterId & 0xFF), (uint8_t) (parameterId >> 8), 0, 0, 0, 0, 0, 0 };
+    std::memcpy (p + 4, &value, sizeof (value));
+    std::lock_guard<std::mutex> hold (_lock);
+    applyParameter (parameterId, value);
+    queuePacketReport (Code::PARAM_CHANGED, p, 8);
+    _reportReady.notify_all();
 }
 
 void VirtualUnit::restartAfterFirmware (size_t imageSize, std::array<uint8_t, 3> dspVersionAfter)

@@ -112,6 +112,11 @@ public:
     // report (PARAM_CHANGED 4098 with the program) and a status report naming it.
     void playerSelectsPreset (int program);
 
+    // The player turns a knob or flips a setting on the unit: the value goes
+    // into the edit buffer (or the globals) as a SET_PARAM would put it, and
+    // the unit reports it with PARAM_CHANGED.
+    void playerChangesParameter (uint16_t parameterId, float value);
+
     // The player turns a knob at a known point of the host's conversation:
     // when the next READ_REQUEST or write TRANSFER_END of this record arrives
     // (index -1: any), the unit first applies the value (as for SET_PARAM)

@@ -222,7 +222,7 @@ EOF
 
     # LINE|exactly these completions
     cases=(
-        "karvell-mk2 ba|backup"
+        "karvell-mk2 ba|backup batch"
         "karvell-mk2 get echod|EchoDelay"
         "karvell-mk2 set GateT|GateThreshold"
         "karvell-mk2 --json sh|show"
@@ -232,6 +232,7 @@ EOF
         "karvell-mk2 select |1 2 3 4 5 6 7"
         "karvell-mk2 restore |folder unit.k2u"
         "karvell-mk2 import-preset |folder lead.k2p"
+        "karvell-mk2 batch |folder lead.k2p notes.txt room.cab room.wav unit.k2u"
         "karvell-mk2 send-cab |folder room.cab room.wav"
         "karvell-mk2 convert-cab room.wav |folder room.cab"
         "karvell-mk2 set GateThreshold -70 |"

@@ -1,7 +1,7 @@
 // karvell-mk2 run as a real process: exit codes, output, errors, JSON that a
 // real parser accepts, and whole workflows against a saved virtual unit.
 
-#include "Support/ExternalTools.h"
+#include "CliFixture.h"
 
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Protocol/UnitLock.h"
@@ -19,87 +19,6 @@
 
 namespace
 {
-
-struct CliRun
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;              // without the framework's own debug banner
-    std::vector<std::string> errLines;
-};
-
-std::string readText (const std::string& path)
-{
-    const auto bytes = readFileBytes (path);
-    return std::string (bytes.begin(), bytes.end());
-}
-
-class CliTest : public ::testing::Test
-{
-protected:
-    TempFolder dir;
-
-    // Runs the program in the temporary folder, with its own runtime folder
-    // so unit locks never meet another test's, and its own home and state
-    // folders so the demo unit is this test's and never the user's. `args` is
-    // shell text.
-    CliRun run (const std::string& args, const std::string& stdinFile = "/dev/null")
-    {
-        const std::string command = "cd " + shellQuote (dir.path().string()) + " && XDG_RUNTIME_DIR=" + shellQuote (runtimeDir())
-                                    + " HOME=" + shellQuote (dir.file ("home")) + " XDG_STATE_HOME=" + shellQuote (stateHome())
-                                    + " " + shellQuote (KARVELL_CLI_PATH) + " " + args + " <" + stdinFile
-                                    + " >" + shellQuote (dir.file ("out.txt")) + " 2>" + shellQuote (dir.file ("err.txt"));
-        const int status = std::system (command.c_str());
-        CliRun r;
-        r.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        r.out = readText (dir.file ("out.txt"));
-        std::istringstream lines (readText (dir.file ("err.txt")));
-        for (std::string line; std::getline (lines, line);)
-        {
-            if (line.rfind ("JUCE v", 0) == 0) // printed by debug builds of the framework
-                continue;
-            r.errLines.push_back (line);
-            r.err += line + "\n";
-        }
-        return r;
-    }
-
-    std::string stateHome() const { return dir.file ("state"); }
-
-    // Where `--virtual-unit` keeps the demo unit for this test.
-    std::string demoUnitFolder() const { return stateHome() + "/karvell-mk2/virtual-unit"; }
-
-    std::string runtimeDir()
-    {
-        const std::string path = dir.file ("runtime");
-        std::filesystem::create_directories (path);
-        std::filesystem::permissions (path, std::filesystem::perms::owner_all);
-        return path;
-    }
-
-    // Python's json module must accept the output.
-    static bool parsesAsJson (const std::string& text, const std::string& check = "True")
-    {
-        TempFolder scratch;
-        writeFileText (scratch.file ("doc.json"), text);
-        const std::string command = "python3 -c " + shellQuote ("import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if (" + check + ") else 1)")
-                                    + " " + shellQuote (scratch.file ("doc.json"));
-        return std::system (command.c_str()) == 0;
-    }
-
-    static size_t errorLineCount (const CliRun& r)
-    {
-        size_t n = 0;
-        for (const auto& line : r.errLines)
-            n += line.rfind ("karvell-mk2: ", 0) == 0 ? 1 : 0;
-        return n;
-    }
-
-    bool sox (const std::string& args)
-    {
-        return std::system (("cd " + shellQuote (dir.path().string()) + " && sox " + args + " 2>/dev/null").c_str()) == 0;
-    }
-};
 
 // --- One command line each ------------------------------------------------------------
 
@@ -121,6 +40,15 @@ const Case cases[] {
     { "--frobnicate info", 2, "", "unknown option '--frobnicate'" },
     { "get", 2, "", "missing argument" },
     { "select 1 2", 2, "", "unexpected argument '2'" },
+    { "batch --help", 0, "  --keep-going", "" },
+    { "watch --help", 0, "Usage: karvell-mk2 [OPTION]... watch", "" },
+    { "batch a.txt b.txt", 2, "", "unexpected argument 'b.txt'" },
+    { "watch now", 2, "", "unexpected argument 'now'" },
+    { "set --keep-going GateThreshold=-70dB", 2, "", "unknown option '--keep-going'" },
+    { "batch missing.txt", 1, "", "Cannot open 'missing.txt': No such file or directory" },
+    { "batch .", 1, "", "Is a folder: '.'" },
+    { "watch", 3, "", "No Karvell Mk2 found on USB" },
+    { "--virtual-unit-script missing.txt watch", 2, "", "--virtual-unit-script: Cannot open 'missing.txt'" },
     { "--virtual-unit select 8", 2, "", "preset must be a number from 1 to 7" },
     { "--virtual-unit get NoSuchThing", 2, "", "unknown parameter 'NoSuchThing'" },
     { "--virtual-unit set GateThreshold -95 dB", 2, "", "Value out of range: '-95 dB'" },
