@@ -147,10 +147,15 @@ TEST_F (EditorEndToEnd, QuitWhileTheUnitStoppedAnsweringIsQuick)
     editor.clickPanel (saveX, saveY); // the save waits for a reply that never comes
     juce::Thread::sleep (300);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
+    editor.clickPanel (closeX, closeY);
+    EXPECT_EQ (editor.waitForExit (10000), 0) << editor.log();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
     std::printf ("[ figures ] quit with a silent unit took %lld ms (including the click)\n", (long long) took);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT (took, 4000); // the sanitizer's own exit work comes on top
+#else
     EXPECT_LT (took, 1000);
+#endif
 }
 
 TEST_F (EditorEndToEnd, UnitHeldByAnotherProgramIsAttachedOnceReleased)
