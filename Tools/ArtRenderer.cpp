@@ -36,14 +36,14 @@ constexpr float pi = MathConstants<float>::pi;
 // ---------------------------------------------------------------------------
 // The images the editor asks for, by entry name, at the pixel sizes its
 // layout is built around.
-struct ImageSpec
+struct ImageSize
 {
     const char* name;
     int width;
     int height;
 };
 
-constexpr ImageSpec packImages[] = {
+constexpr ImageSize packImages[] = {
     { "KarvellV2Body@2x.png", 624, 890 },
     { "GlobalTab@2x.png", 572, 428 },
     { "FootswitchesTab@2x.png", 572, 428 },
@@ -398,11 +398,11 @@ void shadeKnob (Image& image, Point<float> centre, float radius, float angle, co
 
     const float capEdge = 0.62f, gripEdge = 0.76f;
 
-    auto lit = [&] (Vec3 n, float albedo, float spec, float power)
+    auto lit = [&] (Vec3 n, float albedo, float shine, float power)
     {
         const float diffuse = jmax (0.0f, n.dot (light));
         const float specular = std::pow (jmax (0.0f, n.dot (halfway)), power);
-        return 0.35f * albedo + albedo * diffuse * 1.3f + spec * specular;
+        return 0.35f * albedo + albedo * diffuse * 1.3f + shine * specular;
     };
     // Concentric machining grooves give the spun look: a highlight along the
     // axis through the light, strongest where the grooves run across it.
@@ -1334,12 +1334,12 @@ StringArray verifyPack (const MemoryBlock& pack)
         }
         byName[std::string (reinterpret_cast<const char*> (bytes + nameOffset), (size_t) nameLength)].push_back ({ (uint32_t) dataOffset, (uint32_t) dataSize });
     }
-    for (const auto& spec : packImages)
+    for (const auto& wanted : packImages)
     {
-        const auto found = byName.find (spec.name);
+        const auto found = byName.find (wanted.name);
         if (found == byName.end())
         {
-            problems.add (String (spec.name) + " is missing");
+            problems.add (String (wanted.name) + " is missing");
             continue;
         }
         // The editor reads the last entry of a name.
@@ -1347,10 +1347,10 @@ StringArray verifyPack (const MemoryBlock& pack)
         MemoryInputStream in (bytes + offset, length, false);
         const auto image = ImageFileFormat::loadFrom (in);
         if (! image.isValid())
-            problems.add (String (spec.name) + " does not decode as an image");
-        else if (image.getWidth() != spec.width || image.getHeight() != spec.height)
-            problems.add (String (spec.name) + " is " + String (image.getWidth()) + " x " + String (image.getHeight())
-                          + ", the editor's layout needs " + String (spec.width) + " x " + String (spec.height));
+            problems.add (String (wanted.name) + " does not decode as an image");
+        else if (image.getWidth() != wanted.width || image.getHeight() != wanted.height)
+            problems.add (String (wanted.name) + " is " + String (image.getWidth()) + " x " + String (image.getHeight())
+                          + ", the editor's layout needs " + String (wanted.width) + " x " + String (wanted.height));
     }
     return problems;
 }
@@ -1594,14 +1594,14 @@ int main (int argc, char** argv)
 
     const auto artFolder = cwd.getChildFile (positional[1]);
     std::vector<std::pair<String, MemoryBlock>> entries;
-    for (const auto& spec : packImages)
+    for (const auto& wanted : packImages)
     {
-        const auto& image = art.at (spec.name);
-        jassert (image.getWidth() == spec.width && image.getHeight() == spec.height);
+        const auto& image = art.at (wanted.name);
+        jassert (image.getWidth() == wanted.width && image.getHeight() == wanted.height);
         auto png = encodePng (image);
-        if (! writeFileSafely (artFolder.getChildFile (spec.name), png.getData(), png.getSize()))
-            return fail ("cannot write " + artFolder.getChildFile (spec.name).getFullPathName());
-        entries.emplace_back (spec.name, std::move (png));
+        if (! writeFileSafely (artFolder.getChildFile (wanted.name), png.getData(), png.getSize()))
+            return fail ("cannot write " + artFolder.getChildFile (wanted.name).getFullPathName());
+        entries.emplace_back (wanted.name, std::move (png));
     }
     for (const int size : iconSizes)
     {

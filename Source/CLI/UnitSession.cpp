@@ -133,10 +133,10 @@ int UnitSession::openVirtualUnit()
     // Parsed before anything is touched: a wrong spelling is a usage error.
     SegmentType unplugType = SegmentType::Globals;
     int unplugIndex = -1;
-    if (const std::string& spec = _options.virtualUnitUnplug; ! spec.empty())
+    if (const std::string& unplugAt = _options.virtualUnitUnplug; ! unplugAt.empty())
     {
-        const auto colon = spec.find (':');
-        const std::string kind = spec.substr (0, colon);
+        const auto colon = unplugAt.find (':');
+        const std::string kind = unplugAt.substr (0, colon);
         bool known = false;
         for (const auto& record : recordNames)
             if (kind == record.name)
@@ -144,7 +144,7 @@ int UnitSession::openVirtualUnit()
                 unplugType = record.type;
                 known = true;
             }
-        if (! known || colon == std::string::npos || ! parseIndex (spec.substr (colon + 1), 0, 7, unplugIndex))
+        if (! known || colon == std::string::npos || ! parseIndex (unplugAt.substr (colon + 1), 0, 7, unplugIndex))
             return usageError (nullptr, "--virtual-unit-unplug takes RECORD:INDEX, for example ampdata:3");
     }
 

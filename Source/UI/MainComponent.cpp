@@ -23,7 +23,7 @@ namespace
 {
     using Style::colour;
 
-    struct TileSpec
+    struct TileStyle
     {
         PanelBlock block;
         const char* caption;
@@ -33,7 +33,7 @@ namespace
     };
 
     // Creation order of the effect-block tiles, with the colour of their "on" look.
-    const TileSpec tileSpecs[] {
+    const TileStyle tileStyles[] {
         { PanelBlock::Gate,       "GTE", 0.5625f, 1.0f, GateEnable },
         { PanelBlock::Compressor, "CMP", 0.625f,  0.7f, CompEnable },
         { PanelBlock::Boost,      "BST", 0.125f,  1.0f, BoostEnable },
@@ -287,19 +287,19 @@ void MainComponent::createEffectBlocks()
     const auto offImage = getImage (FXBlockOffImage);
     const auto onImage = getImage (FXBlockOnImage);
 
-    for (const auto& spec : tileSpecs)
+    for (const auto& tileStyle : tileStyles)
     {
-        const auto tint = juce::Colour::fromHSV (spec.hue, spec.saturation, 0.9f, 1.0f);
+        const auto tint = juce::Colour::fromHSV (tileStyle.hue, tileStyle.saturation, 0.9f, 1.0f);
         auto* tile = addOwned (std::make_unique<SimpleImageButton> (offImage, tintedTile (onImage, tint)), *this,
                                { 36, 485, 60, 60 });
         tile->showDownImageWhilePressed = false;
-        tile->text = spec.caption;
+        tile->text = tileStyle.caption;
         tile->textColour = colour (0x9B9B9B);
         tile->textColourDown = colour (0x222222);
         tile->font = juce::Font (20.0f, juce::Font::bold);
 
-        const auto block = spec.block;
-        const auto enable = spec.enable;
+        const auto block = tileStyle.block;
+        const auto enable = tileStyle.enable;
         tile->onClick = [this, block] { showSection (block); };
         tile->onDoubleClick = [this, enable]
         {
@@ -481,10 +481,10 @@ juce::String MainComponent::getStatusText() const
 
 void MainComponent::refreshEffectBlocks()
 {
-    for (const auto& spec : tileSpecs)
+    for (const auto& tileStyle : tileStyles)
     {
-        auto* tile = effectBlocks[spec.block];
-        const bool on = fetchParameter (spec.enable).value != 0.0;
+        auto* tile = effectBlocks[tileStyle.block];
+        const bool on = fetchParameter (tileStyle.enable).value != 0.0;
         if (tile->toggled != on)
         {
             tile->toggled = on;
