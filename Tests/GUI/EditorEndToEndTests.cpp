@@ -263,10 +263,14 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
     juce::Thread::sleep (1200);
 
-    editor.clickPanel (35, 26); // the menu button
+    // The menu button; a click that lands before the window takes input is repeated.
     std::string menu;
-    for (int i = 0; i < 150 && menu.empty(); ++i, juce::Thread::sleep (20))
-        menu = run ("xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1");
+    for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt)
+    {
+        editor.clickPanel (35, 26);
+        for (int i = 0; i < 150 && menu.empty(); ++i, juce::Thread::sleep (20))
+            menu = run ("xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1");
+    }
     ASSERT_FALSE (menu.empty()) << editor.log();
     juce::Thread::sleep (500); // the menu takes clicks once it has faded in
     run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup", the first item
