@@ -38,6 +38,27 @@ double meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
     return n > 0 ? sum / n : 0;
 }
 
+// The id of the visible window called exactly `title`, or "" when there is none.
+std::string visibleWindow (const std::string& title)
+{
+    return run ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
+}
+
+// Presses `key` on the window called `title` until it closes, as a player
+// presses again when a key lands before the window has taken the focus (which
+// happens under a sanitizer). True when the window went away.
+bool pressUntilClosed (const std::string& title, const std::string& key)
+{
+    std::string window = visibleWindow (title);
+    for (int attempt = 0; attempt < 8 && ! window.empty(); ++attempt)
+    {
+        run ("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --window " + window + " " + key);
+        for (int i = 0; i < 50 && ! window.empty(); ++i, juce::Thread::sleep (20))
+            window = visibleWindow (title);
+    }
+    return window.empty();
+}
+
 long residentKiB (pid_t pid)
 {
     std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
@@ -185,10 +206,7 @@ TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)
         for (int i = 0; i < 250 && notice.empty(); ++i, juce::Thread::sleep (20))
             notice = run ("xdotool search --onlyvisible --name '^Update$' 2>/dev/null | head -1");
         ASSERT_FALSE (notice.empty()) << editor.log();
-        run ("xdotool windowactivate --sync " + notice + " 2>/dev/null; xdotool key --window " + notice + " Return");
-        for (int i = 0; i < 100 && ! notice.empty(); ++i, juce::Thread::sleep (20))
-            notice = run ("xdotool search --onlyvisible --name '^Update$' 2>/dev/null | head -1");
-        EXPECT_TRUE (notice.empty());
+        EXPECT_TRUE (pressUntilClosed ("Update", "Return"));
         EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
     }
     {
@@ -239,7 +257,7 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
         EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
         EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
 
-        run ("xdotool windowactivate --sync " + question + " 2>/dev/null; xdotool key --window " + question + " " + c.key);
+        ASSERT_TRUE (pressUntilClosed (c.question, c.key)) << editor.log();
         if (c.started != nullptr)
             EXPECT_TRUE (editor.waitForLog (c.started, 5000)) << editor.log();
         else
@@ -281,7 +299,7 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     ASSERT_FALSE (dialog.empty()) << run ("for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done");
     juce::Thread::sleep (300);
     // With no folder remembered, the dialog suggests Backup.k2u in the documents folder.
-    run ("xdotool key --window " + dialog + " Return");
+    ASSERT_TRUE (pressUntilClosed ("Save Backup Bundle", "Return")) << editor.log();
 
     const std::string bundle = home.path + "/Documents/Backup.k2u";
     ASSERT_TRUE (editor.waitForLog ("Starting backup", 5000)) << editor.log();
