@@ -38,7 +38,7 @@ start_editor() { # start_editor [env assignments...] -- [editor arguments...]
     editor_pid=$!
     window=
     for _ in $(seq 200); do
-        window=$(xdotool search --onlyvisible --name '^Karvell Mk2 Editor$' 2>/dev/null | head -1 || true)
+        window=$(xdotool search --all --onlyvisible --pid "$editor_pid" --name '^Karvell Mk2 Editor$' 2>/dev/null | head -1 || true)
         [[ -n $window ]] && break
         sleep 0.05
     done
@@ -90,7 +90,7 @@ stop_editor
 "$cli" --virtual-unit backup "$home/studio.k2u" >/dev/null
 start_editor KARVELL_MK2_DEMO_LATENCY_US=4000 -- --virtual-unit "$home/studio.k2u"
 sleep 2.5
-confirm=$(xdotool search --onlyvisible --name '^Restore Backup$' 2>/dev/null | head -1 || true)
+confirm=$(xdotool search --all --onlyvisible --pid "$editor_pid" --name '^Restore Backup$' 2>/dev/null | head -1 || true)
 if [[ -n $confirm ]]; then
     import -window "$confirm" "$out/confirm-restore.png"
     xdotool key --window "$confirm" Return

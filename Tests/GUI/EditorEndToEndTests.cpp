@@ -38,23 +38,17 @@ double meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
     return n > 0 ? sum / n : 0;
 }
 
-// The id of the visible window called exactly `title`, or "" when there is none.
-std::string visibleWindow (const std::string& title)
+// Presses `key` on the editor's window called `title` until it closes, as a
+// player presses again when a key lands before the window has taken the focus
+// (which happens under a sanitizer). True when the window went away.
+bool pressUntilClosed (const EditorProcess& editor, const std::string& title, const std::string& key)
 {
-    return run ("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -1");
-}
-
-// Presses `key` on the window called `title` until it closes, as a player
-// presses again when a key lands before the window has taken the focus (which
-// happens under a sanitizer). True when the window went away.
-bool pressUntilClosed (const std::string& title, const std::string& key)
-{
-    std::string window = visibleWindow (title);
+    std::string window = editor.findWindow (title);
     for (int attempt = 0; attempt < 8 && ! window.empty(); ++attempt)
     {
         run ("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --window " + window + " " + key);
         for (int i = 0; i < 50 && ! window.empty(); ++i, juce::Thread::sleep (20))
-            window = visibleWindow (title);
+            window = editor.findWindow (title);
     }
     return window.empty();
 }
@@ -204,9 +198,9 @@ TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)
         ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
         std::string notice;
         for (int i = 0; i < 250 && notice.empty(); ++i, juce::Thread::sleep (20))
-            notice = run ("xdotool search --onlyvisible --name '^Update$' 2>/dev/null | head -1");
+            notice = editor.findWindow ("Update");
         ASSERT_FALSE (notice.empty()) << editor.log();
-        EXPECT_TRUE (pressUntilClosed ("Update", "Return"));
+        EXPECT_TRUE (pressUntilClosed (editor, "Update", "Return"));
         EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
     }
     {
@@ -251,13 +245,13 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
         ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
         std::string question;
         for (int i = 0; i < 300 && question.empty(); ++i, juce::Thread::sleep (20))
-            question = run (std::string ("xdotool search --onlyvisible --name '^") + c.question + "$' 2>/dev/null | head -1");
+            question = editor.findWindow (c.question);
         ASSERT_FALSE (question.empty()) << editor.log();
         // Nothing has gone to the unit while the question is open.
         EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
         EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
 
-        ASSERT_TRUE (pressUntilClosed (c.question, c.key)) << editor.log();
+        ASSERT_TRUE (pressUntilClosed (editor, c.question, c.key)) << editor.log();
         if (c.started != nullptr)
             EXPECT_TRUE (editor.waitForLog (c.started, 5000)) << editor.log();
         else
@@ -287,7 +281,7 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     {
         editor.clickPanel (35, 26);
         for (int i = 0; i < 150 && menu.empty(); ++i, juce::Thread::sleep (20))
-            menu = run ("xdotool search --onlyvisible --name '^menu$' 2>/dev/null | head -1");
+            menu = editor.findWindow ("menu");
     }
     ASSERT_FALSE (menu.empty()) << editor.log();
     juce::Thread::sleep (500); // the menu takes clicks once it has faded in
@@ -295,11 +289,11 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
 
     std::string dialog;
     for (int i = 0; i < 250 && dialog.empty(); ++i, juce::Thread::sleep (20))
-        dialog = run ("xdotool search --onlyvisible --name '^Save Backup Bundle$' 2>/dev/null | head -1");
+        dialog = editor.findWindow ("Save Backup Bundle");
     ASSERT_FALSE (dialog.empty()) << run ("for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done");
     juce::Thread::sleep (300);
     // With no folder remembered, the dialog suggests Backup.k2u in the documents folder.
-    ASSERT_TRUE (pressUntilClosed ("Save Backup Bundle", "Return")) << editor.log();
+    ASSERT_TRUE (pressUntilClosed (editor, "Save Backup Bundle", "Return")) << editor.log();
 
     const std::string bundle = home.path + "/Documents/Backup.k2u";
     ASSERT_TRUE (editor.waitForLog ("Starting backup", 5000)) << editor.log();

@@ -126,13 +126,22 @@ public:
 
     bool isRunning() const { return pid > 0 && ! exited; }
 
+    // The id of this editor's visible window called exactly `title`, or "".
+    // Only this process's windows count: the window of an editor that has
+    // just quit can outlive it on the X server for a moment, and an id taken
+    // from it is dead a moment later.
+    std::string findWindow (const std::string& title) const
+    {
+        return run ("xdotool search --all --onlyvisible --pid " + std::to_string (pid) + " --name '^" + title + "$' 2>/dev/null | head -1");
+    }
+
     // The editor's window id, once it is on screen; empty after the time-out.
     std::string waitForWindow (int timeoutMs = 10000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
         while (std::chrono::steady_clock::now() < deadline)
         {
-            const std::string id = run ("xdotool search --onlyvisible --name '^Karvell Mk2 Editor$' 2>/dev/null | head -1");
+            const std::string id = findWindow ("Karvell Mk2 Editor");
             if (! id.empty())
                 return window = id;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
