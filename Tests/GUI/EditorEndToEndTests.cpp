@@ -98,10 +98,11 @@ class EditorEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (std::getenv ("DISPLAY") == nullptr)
-            GTEST_SKIP() << "needs an X display (the test command provides Xvfb)";
+        if (! display.isRunning())
+            GTEST_SKIP() << "needs Xvfb (the test command installs it)";
     }
 
+    PrivateDisplay display;
     TestHome home;
 };
 

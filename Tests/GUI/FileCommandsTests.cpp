@@ -191,7 +191,7 @@ TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
     menuAnswer = 1;
     panel->showMenu();
     ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
     EXPECT_EQ (service.getState(), Service::Idle);
     ASSERT_TRUE (std::filesystem::exists (bundle));
     EXPECT_EQ (runCommand ("unzip -t " + shellQuote (bundle) + " >/dev/null 2>&1").exitCode, 0);
@@ -209,7 +209,7 @@ TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
     menuAnswer = 2;
     panel->showMenu();
     ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
     EXPECT_EQ (service.getState(), Service::Idle);
 
     const auto restored = backedUpRecords (blank);
@@ -225,7 +225,7 @@ TEST_F (FileCommandsTest, RestoreWithAnUnknownAmpWarnsOnceAndStillRestores)
     chooseNext (bundle);
     commands->startRestore();
     ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
 
     EXPECT_EQ (log.countContaining ("WARNING: Failed to get amp data for preset 3 in bundle"), 1u);
     EXPECT_EQ (log.countContaining ("WARNING: Failed to get amp data for preset"), 1u);
@@ -280,7 +280,7 @@ TEST_F (FileCommandsTest, ExportedPresetImportsBackToTheSamePreset)
     menuAnswer = 3;
     commands->showMenu();
     ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
     const auto text = juce::File (file).loadFileAsString();
     EXPECT_TRUE (text.startsWith ("# File Type: Preset data, Index = 0\n")) << text.substring (0, 60);
 
@@ -294,7 +294,7 @@ TEST_F (FileCommandsTest, ExportedPresetImportsBackToTheSamePreset)
     menuAnswer = 4;
     commands->showMenu();
     ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
     const auto imported = editBufferRecords (unit);
     for (const auto& [key, bytes] : exported)
         EXPECT_EQ (imported.at (key), bytes) << "record type " << key.first;
@@ -409,7 +409,7 @@ TEST_F (FileCommandsTest, CommandsGoneBeforeTheirTaskEndsNoLongerReachThePanel)
 
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_TRUE (loggedByCommands ("Failed to save archive"));
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
     EXPECT_EQ (juce::File (file).loadFileAsString(), "the previous bundle\n");
 }
 
@@ -435,7 +435,7 @@ TEST_F (FileCommandsTest, FirmwareFromAFileReachesTheUnitAndTheEditorComesBack)
     Veltrinox::UnitVersionInfo versions;
     ASSERT_TRUE (service.getVersionInfo (versions));
     EXPECT_EQ (versions.dspVersion[1], KarvellMk2::seededDspVersion[1]);
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
     EXPECT_TRUE (unit.getViolations().empty());
 }
 
@@ -459,7 +459,7 @@ TEST_F (FileCommandsTest, BuiltInFirmwareIsSentOnlyWhenTheBuildSuppliedOne)
     completeFirmwareRestart();
     EXPECT_EQ (unit.getFirmware(), image);
     EXPECT_EQ (service.getState(), Service::Idle);
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
 }
 
 TEST_F (FileCommandsTest, FirmwareFilesThatHoldNoImageAreRefused)
@@ -483,7 +483,7 @@ TEST_F (FileCommandsTest, NinthAmpOfTheSecondSlotsSubMenuGoesToSlotOne)
     menuAnswer = 265;
     commands->showAmpSlotMenu();
     ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
 
     // The menu: three sub-menus named after the slots' amps, 26 models each.
     ASSERT_EQ (menus.size(), 1u);
@@ -599,7 +599,7 @@ TEST_F (FileCommandsTest, CabinetFilesGoToTheUnitNamedAfterTheFile)
             commands->showCabSlotMenu();
         }
         ASSERT_TRUE (waitUntilIdle());
-        EXPECT_TRUE (takeErrorBoxes().empty());
+        EXPECT_TRUE (noErrorBoxes());
         EXPECT_EQ (Data::decodeCabName (unit.getRecord (SegmentType::CabName, c.unitIndex).data()), c.name);
         EXPECT_EQ (unit.getRecord (SegmentType::CabData, c.unitIndex), encodedSamples (expected));
         ASSERT_FALSE (fileRequests.empty());
@@ -670,7 +670,7 @@ TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
     service.disconnect();
     ASSERT_EQ (service.getState(), Service::NotConnected);
     EXPECT_EQ (offered(), none) << "NotConnected";
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
 }
 
 // --- Dialogs and the last directory -------------------------------------------------
@@ -707,7 +707,7 @@ TEST_F (FileCommandsTest, EachCommandAsksWithItsDialogAndAClosedDialogDoesNothin
         EXPECT_EQ (fileRequests[0].title, c.title);
         EXPECT_EQ (fileRequests[0].patterns, c.patterns);
         EXPECT_EQ (fileRequests[0].initial, c.initial);
-        EXPECT_TRUE (takeErrorBoxes().empty());
+        EXPECT_TRUE (noErrorBoxes());
         EXPECT_EQ (service.getState(), Service::Idle);
     }
     EXPECT_EQ (unit.getReceivedPacketCount(), 0u);
@@ -780,7 +780,7 @@ TEST_F (FileCommandsTest, AfterARestoreFromAnotherFolderTheNextExportStartsThere
     chooseNext (bundle);
     commands->startRestore();
     ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (takeErrorBoxes().empty());
+    EXPECT_TRUE (noErrorBoxes());
     EXPECT_EQ (fileRequests.back().initial, juce::File (folder.path().string()));
 
     commands->exportPreset(); // the dialog is closed
@@ -828,7 +828,7 @@ TEST_F (FileCommandsTest, FilesFromOutsideAreSentOnlyWhenTheUserConfirms)
         confirmAnswer = true;
         c.command();
         ASSERT_TRUE (waitUntilIdle());
-        EXPECT_TRUE (takeErrorBoxes().empty());
+        EXPECT_TRUE (noErrorBoxes());
         EXPECT_EQ (service.getState(), Service::Idle);
         EXPECT_NE (unit.getRecord (c.changed, c.index), before);
         unit.clearReceivedPackets();

@@ -216,10 +216,26 @@ protected:
         return texts;
     }
 
-    // Waits a little for boxes still being posted, then returns and closes them.
+    // Waits for the boxes being posted (a box takes a few hops through the
+    // message loop, slow under a sanitizer), then returns and closes them.
     static std::vector<juce::String> takeErrorBoxes()
     {
-        pumpFor (30);
+        pumpUntil ([] { return ! errorBoxes().empty(); }, 3000);
+        pumpFor (30); // any that follow the first
+        auto texts = errorBoxes();
+        closeErrorBoxes();
+        return texts;
+    }
+
+    // True when no box shows up for a while (and closes any that did).
+    static bool noErrorBoxes()
+    {
+        pumpFor (100);
+        return takeErrorBoxesNow().empty();
+    }
+
+    static std::vector<juce::String> takeErrorBoxesNow()
+    {
         auto texts = errorBoxes();
         closeErrorBoxes();
         return texts;

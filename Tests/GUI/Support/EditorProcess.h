@@ -46,6 +46,75 @@ inline std::string run (const std::string& command, int* exitCode = nullptr)
     return output;
 }
 
+// An X server of the test's own. Windows of the in-process display tests,
+// which run beside these on the shared display, neither take the keyboard
+// focus from the editor nor catch the clicks and keys sent to it; and no
+// window of another test is ever mistaken for the editor's. The variable
+// DISPLAY of this process points at it while it runs, so xdotool, import and
+// the editor all use it.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        int fds[2];
+        if (::pipe (fds) != 0)
+            return;
+        const std::string fd = std::to_string (fds[1]);
+        std::vector<std::string> args { "Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset" };
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addclose (&actions, fds[0]);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp (&pid, "Xvfb", &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (fds[1]);
+
+        // The server writes its display number once it takes connections.
+        std::string number;
+        char c;
+        while (pid > 0 && ::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close (fds[0]);
+        if (pid > 0 && ! number.empty())
+        {
+            if (const char* old = std::getenv ("DISPLAY"))
+                previous = old;
+            name = ":" + number;
+            ::setenv ("DISPLAY", name.c_str(), 1);
+        }
+    }
+
+    ~PrivateDisplay()
+    {
+        if (! name.empty())
+        {
+            if (previous.empty())
+                ::unsetenv ("DISPLAY");
+            else
+                ::setenv ("DISPLAY", previous.c_str(), 1);
+        }
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+    }
+
+    bool isRunning() const { return ! name.empty(); }
+
+private:
+    pid_t pid = -1;
+    std::string name, previous;
+};
+
 // A home folder of the test's own, removed afterwards.
 struct TestHome
 {
