@@ -150,6 +150,30 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     }
     pendingFile = options.fileToOpen;
 
+    // One editor per user: a second start hands its file (or just "come to
+    // the front") to the running editor and ends. If the running one does not
+    // take it, this one starts after all rather than leave the player with nothing.
+    instance = std::make_unique<SingleInstance>();
+    const auto role = instance->claim ([this] (const std::string& message)
+    {
+        {
+            std::lock_guard<std::mutex> hold (updateLock);
+            handedOver.push_back (message);
+        }
+        triggerAsyncUpdate();
+    });
+    if (role == SingleInstance::Role::Second)
+    {
+        const std::string file = pendingFile == juce::File() ? std::string() : pendingFile.getFullPathName().toStdString();
+        if (instance->sendToFirst (file))
+        {
+            instance.reset();
+            quit();
+            return;
+        }
+        logMessage (LogLevel::Warning, "Another Karvell Mk2 Editor holds the editor lock but did not answer; starting anyway");
+    }
+
     // 1. Settings.
     settings = std::make_unique<juce::PropertiesFile> (editorSettingsFile(), editorSettingsOptions());
 
@@ -252,18 +276,54 @@ void KarvellMk2EditorApplication::releaseEverything()
     juce::Logger::setCurrentLogger (nullptr);
     uninstallEditorLookAndFeel();
     clearImageTable();
+
+    // 7. Last, the editor lock: a new start waits for all of the above
+    //    (the demo unit saved, the settings written) before it takes over.
+    instance.reset();
 }
 
 void KarvellMk2EditorApplication::anotherInstanceStarted (const juce::String& commandLine)
 {
-    // A second start (a file opened from the file manager) ends at once; a
-    // file it was given is opened here, after asking.
+    // Where the framework's own rule is in use: a second start (a file opened
+    // from the file manager) ends at once; a file it was given is opened
+    // here, after asking.
     const auto other = EditorCommandLine::parse (juce::StringArray::fromTokens (commandLine, true));
     if (other.fileToOpen != juce::File())
     {
         pendingFile = other.fileToOpen;
         openPendingFile();
     }
+}
+
+void KarvellMk2EditorApplication::takeHandedOverFiles()
+{
+    std::vector<std::string> messages;
+    {
+        std::lock_guard<std::mutex> hold (updateLock);
+        messages.swap (handedOver);
+    }
+    if (messages.empty() || mainWindow == nullptr)
+        return;
+
+    // The player started the editor again: this one comes to the front.
+    if (mainWindow->isMinimised())
+        mainWindow->setMinimised (false);
+    mainWindow->toFront (true);
+
+    for (const auto& message : messages)
+    {
+        // Only a full path is taken, and only to ask the player about it.
+        const juce::String path = juce::String::fromUTF8 (message.data(), (int) message.size());
+        if (path.isEmpty())
+            continue;
+        if (! juce::File::isAbsolutePath (path) || path.containsAnyOf ("\r\n"))
+        {
+            logMessage (LogLevel::Warning, "Ignored a file handed over by a second start");
+            continue;
+        }
+        pendingFile = juce::File (path);
+    }
+    openPendingFile();
 }
 
 void KarvellMk2EditorApplication::timerCallback()
@@ -301,12 +361,14 @@ void KarvellMk2EditorApplication::updateConnectionHint()
 
 void KarvellMk2EditorApplication::openPendingFile()
 {
-    // A file from the command line waits until the unit is ready for it.
-    if (pendingFile == juce::File() || mainComponent == nullptr || editorService == nullptr
+    // A file from the command line waits until the unit is ready for it, and
+    // a file handed over while a question is open waits for its answer.
+    if (pendingFile == juce::File() || mainComponent == nullptr || editorService == nullptr || askingAboutFile
         || editorService->getState() != KarvellMk2EditorService::Idle)
         return;
     const juce::File file = pendingFile;
     pendingFile = juce::File();
+    const juce::ScopedValueSetter<bool> asking (askingAboutFile, true);
     if (file.hasFileExtension ("k2u"))
         mainComponent->restoreFromFile (file, true);
     else
@@ -334,6 +396,8 @@ void KarvellMk2EditorApplication::noteNewerVersion()
 
 void KarvellMk2EditorApplication::handleAsyncUpdate()
 {
+    takeHandedOverFiles();
+
     bool show = false;
     {
         std::lock_guard<std::mutex> hold (updateLock);

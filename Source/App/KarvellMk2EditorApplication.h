@@ -4,6 +4,7 @@
 // settings file, the image pack, the link to the unit, the editor service and
 // the main window; polls the bus once a second; starts the update check.
 
+#include "Shell/SingleInstance.h"
 #include "Shell/UnitAttachment.h"
 #include "Shell/UpdateCheck.h"
 #include "Model/KarvellMk2EditorService.h"
@@ -12,6 +13,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace KarvellMk2
 {
@@ -46,7 +49,10 @@ public:
 
     const juce::String getApplicationName() override { return "Karvell Mk2 Editor"; }
     const juce::String getApplicationVersion() override { return "4.2.0.0"; }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One editor per user all the same: SingleInstance keeps the rule, per
+    // user, and hands a second start's file over (the framework's lock is
+    // machine-wide on Linux and passes nothing on).
+    bool moreThanOneInstanceAllowed() override { return true; }
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
@@ -54,7 +60,8 @@ public:
 
 private:
     void timerCallback() override;
-    void handleAsyncUpdate() override; // the new-version notice
+    void handleAsyncUpdate() override; // the new-version notice, files handed over by a second start
+    void takeHandedOverFiles();
     void noteNewerVersion();           // from the update check's thread
     void updateConnectionHint();
     void openPendingFile();
@@ -65,8 +72,10 @@ private:
     std::unique_ptr<VirtualUnit> virtualUnit;        // demo mode: the unit on the virtual bus
     std::unique_ptr<VirtualUnitStore> virtualUnitStore;
 
-    std::mutex updateLock;        // guards updateAvailable
+    std::mutex updateLock;        // guards updateAvailable and handedOver
     bool updateAvailable = false;
+    std::vector<std::string> handedOver; // from the listening thread: files of a second start ("" = come to the front)
+    std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<ZoomWindow> mainWindow;
     std::unique_ptr<UnitAttachment> attachment;     // device manager and connection
     std::unique_ptr<juce::PropertiesFile> settings;
@@ -76,6 +85,7 @@ private:
     EditorCommandLine options;
     std::shared_ptr<UpdateCheckLink> updateLink;
     juce::File pendingFile;                          // opened once the unit is ready
+    bool askingAboutFile = false;                    // its question is open: the next file waits
     int ticksSinceSave = 0;
 };
 

@@ -24,18 +24,6 @@ namespace
         }
         return name + ".lock";
     }
-
-    // The folder must be ours and private, or another user could hold our
-    // locks for us (or point the file somewhere else through a symlink).
-    bool ensurePrivateFolder (const std::string& folder)
-    {
-        if (::mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-        struct stat info {};
-        if (::lstat (folder.c_str(), &info) != 0)
-            return false;
-        return S_ISDIR (info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
-    }
 }
 
 UnitLock::UnitLock (std::string lockFolder)
@@ -46,6 +34,18 @@ UnitLock::UnitLock (std::string lockFolder)
 UnitLock::~UnitLock()
 {
     release();
+}
+
+// The folder must be ours and private, or another user could hold our
+// locks for us (or point the file somewhere else through a symlink).
+bool UnitLock::makePrivateFolder (const std::string& folder)
+{
+    if (::mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat info {};
+    if (::lstat (folder.c_str(), &info) != 0)
+        return false;
+    return S_ISDIR (info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
 }
 
 std::string UnitLock::defaultLockFolder()
@@ -59,7 +59,7 @@ Result UnitLock::acquire (const std::string& devicePath)
 {
     release();
 
-    if (! ensurePrivateFolder (_folder))
+    if (! makePrivateFolder (_folder))
         return VELTRINOX_FAIL ("Cannot use the lock folder %s", _folder.c_str());
 
     const std::string path = _folder + "/" + lockFileNameFor (devicePath);

@@ -36,6 +36,10 @@ public:
     // The folder that holds the lock files, created private to the user.
     static std::string defaultLockFolder();
 
+    // Creates `folder` (mode 0700) if needed; true when it is a real folder,
+    // owned by this user and closed to everyone else.
+    static bool makePrivateFolder (const std::string& folder);
+
 private:
     std::string _folder;
     int _fd = -1;

@@ -266,6 +266,43 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
     }
 }
 
+// A preset opened from the file manager while the editor runs: the second
+// start hands it over and ends, and the running editor asks about it.
+TEST_F (EditorEndToEnd, SecondStartHandsItsFileToTheRunningEditor)
+{
+    std::string env;
+    for (const auto& [k, v] : home.environment())
+        env += k + "='" + v + "' ";
+    int rc = -1;
+    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit export-preset '" + home.path + "/lead.k2p' 2>&1", &rc);
+    ASSERT_EQ (rc, 0);
+
+    EditorProcess first (home, { "--virtual-unit" });
+    ASSERT_FALSE (first.waitForWindow().empty()) << first.log();
+    ASSERT_TRUE (first.waitForLog ("Accepted connection")) << first.log();
+    juce::Thread::sleep (1200); // the refresh ends
+
+    {
+        // No file: it only brings the running editor forward.
+        EditorProcess again (home, { "--virtual-unit" });
+        EXPECT_EQ (again.waitForExit (5000), 0) << again.log();
+    }
+    {
+        EditorProcess second (home, { "--virtual-unit", home.path + "/lead.k2p" });
+        EXPECT_EQ (second.waitForExit (5000), 0) << second.log();
+    }
+    std::string question;
+    for (int i = 0; i < 300 && question.empty(); ++i, juce::Thread::sleep (20))
+        question = first.findWindow ("Import Preset");
+    ASSERT_FALSE (question.empty()) << first.log();
+    EXPECT_EQ (first.log().find ("Starting setPresetData"), std::string::npos);
+    ASSERT_TRUE (pressUntilClosed (first, "Import Preset", "Return")) << first.log();
+    EXPECT_TRUE (first.waitForLog ("Starting setPresetData", 5000)) << first.log();
+
+    juce::Thread::sleep (500);
+    EXPECT_EQ (closeWithTheButton (first), 0) << first.log();
+}
+
 // The menu and the file dialog as a player uses them: the menu button, then
 // "Backup", then the dialog's suggestion accepted with Return.
 TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)

@@ -1,0 +1,87 @@
+#pragma once
+
+// One editor per user, and a way for a second start to reach the first.
+//
+// A second start of the editor (a preset or backup opened from the file
+// manager while the editor is open, or the menu entry clicked again) hands its
+// file to the running editor and ends; the running editor comes to the front
+// and asks before it does anything with the file.
+//
+// The framework's own single-instance rule does not do this on Linux: its lock
+// is one file in /var/tmp for the whole machine (a second user's editor would
+// end at once, without a word) and it never passes the command line on. So
+// the editor keeps its own, per user, next to the unit locks:
+//
+//   <folder>/editor-instance.lock   flock()ed by the running editor; the kernel
+//                                   drops it when the editor ends or crashes
+//   <folder>/editor-instance.sock   a Unix socket the running editor listens on
+//
+// <folder> is private to the user (0700, checked); a connection is only
+// listened to when it comes from a process of the same user. A message is one
+// short text (a file's absolute path, or nothing for "come to the front"),
+// read with a bound on its size and on the time it takes.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace KarvellMk2
+{
+
+class SingleInstance
+{
+public:
+    enum class Role
+    {
+        First,       // this is the editor: it holds the lock and listens
+        Second,      // another editor of this user runs: hand it over and end
+        Unavailable  // no private folder to keep the lock in: run alone, unguarded
+    };
+
+    struct Timings
+    {
+        std::chrono::milliseconds readLimit { 1000 };     // a sender has this long to say its piece
+        std::chrono::milliseconds connectLimit { 2000 };  // a second start waits this long for the first to listen
+    };
+
+    static constexpr size_t maxMessageSize = 4096;
+
+    // Called on the listening thread with each message received; the caller
+    // posts it on. Never called once the object is destroyed.
+    using MessageHandler = std::function<void (const std::string&)>;
+
+    // `folder` empty: the user's runtime folder shared with the unit locks.
+    explicit SingleInstance (std::string folder = {});
+    SingleInstance (std::string folder, Timings timings);
+    ~SingleInstance();
+
+    SingleInstance (const SingleInstance&) = delete;
+    SingleInstance& operator= (const SingleInstance&) = delete;
+
+    // Takes the lock without waiting. As the first, starts listening and hands
+    // each message to `onMessage`.
+    Role claim (MessageHandler onMessage);
+
+    // From a second start: gives the running editor `message`. False when
+    // nobody took it in time (the first is still starting, or has just ended).
+    bool sendToFirst (const std::string& message) const;
+
+    const std::string& getFolder() const noexcept { return folder; }
+
+private:
+    void listen();
+    void receiveFrom (int client);
+    void stopListening();
+
+    std::string folder;
+    Timings timings;
+    MessageHandler handler;
+    int lockFd = -1;
+    int listenFd = -1;
+    int wakePipe[2] { -1, -1 };
+    std::thread listener;
+};
+
+} // namespace KarvellMk2
