@@ -234,6 +234,12 @@ struct StripCase
     int emptyBelow; // rows from here down stay transparent (the editor writes there)
 };
 
+// Readable test names (the default prints the case's bytes).
+void PrintTo (const StripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DialStrip : public ::testing::TestWithParam<StripCase>
 {
 };

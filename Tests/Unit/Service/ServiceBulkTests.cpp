@@ -187,6 +187,12 @@ struct StepFailure
     const char* text;
 };
 
+// Readable test names (the default prints the case's bytes).
+void PrintTo (const StepFailure& c, std::ostream* os)
+{
+    *os << c.task << ": " << c.text;
+}
+
 class ServiceBulkFailureTest : public ServiceBulkTest, public ::testing::WithParamInterface<StepFailure>
 {
 protected:

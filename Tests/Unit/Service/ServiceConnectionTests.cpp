@@ -107,6 +107,12 @@ struct UnplugCase
     int packetsUntilUnplug;
 };
 
+// Readable test names (the default prints the case's bytes).
+void PrintTo (const UnplugCase& c, std::ostream* os)
+{
+    *os << c.task << " unplugged after " << c.packetsUntilUnplug << " packets";
+}
+
 class ServiceUnplugTest : public ServiceTestBase, public ::testing::WithParamInterface<UnplugCase> {};
 
 TEST_P (ServiceUnplugTest, UnitLeavingMidTaskIsHandledCleanly)

@@ -186,6 +186,12 @@ struct ReloadEditCase
     bool modifiedAfter;
 };
 
+// Readable test names (the default prints the case's bytes).
+void PrintTo (const ReloadEditCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ServiceReloadEditTest : public ServiceLiveTest, public ::testing::WithParamInterface<ReloadEditCase> {};
 
 TEST_P (ServiceReloadEditTest, ValueReportedDuringAReloadSurvivesIt)

@@ -68,6 +68,12 @@ struct RejectCase
     bool readsRecords;
 };
 
+// Readable test names (the default prints the case's bytes).
+void PrintTo (const RejectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ServiceRejectTest : public ServiceTestBase, public ::testing::WithParamInterface<RejectCase> {};
 
 TEST_P (ServiceRejectTest, EndsInTheRightStateAndReadsOnlyWhatItMay)

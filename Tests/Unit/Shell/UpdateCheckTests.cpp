@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
+#include <string>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +24,16 @@ struct VersionCase
     uint32_t packed;
     bool newer;
 };
+
+// Readable test names (the default prints the case's bytes).
+void PrintTo (const VersionCase& c, std::ostream* os)
+{
+    // Plain characters only: the value becomes part of the test's name.
+    std::string text;
+    for (const char* p = c.body; *p != 0; ++p)
+        text += (std::isalnum ((unsigned char) *p) || std::strchr (" .=<>/:", *p) != nullptr) ? *p : '_';
+    *os << (text.empty() ? std::string ("empty body") : text);
+}
 
 class UpdateVersionTest : public ::testing::TestWithParam<VersionCase>
 {
