@@ -362,8 +362,10 @@ void KarvellMk2EditorApplication::updateConnectionHint()
 void KarvellMk2EditorApplication::openPendingFile()
 {
     // A file from the command line waits until the unit is ready for it, and
-    // a file handed over while a question is open waits for its answer.
+    // a file handed over while a question, a menu or a file dialog is open
+    // waits until the player is done with it (the timer looks again).
     if (pendingFile == juce::File() || mainComponent == nullptr || editorService == nullptr || askingAboutFile
+        || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0
         || editorService->getState() != KarvellMk2EditorService::Idle)
         return;
     const juce::File file = pendingFile;

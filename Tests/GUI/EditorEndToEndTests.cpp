@@ -93,6 +93,22 @@ int closeWithTheButton (EditorProcess& editor)
     return -1;
 }
 
+// Opens the main menu with its button; a click that lands before the window
+// takes input is repeated. The menu's window id, once it takes clicks.
+std::string openTheMenu (EditorProcess& editor)
+{
+    std::string menu;
+    for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt)
+    {
+        editor.clickPanel (35, 26);
+        for (int i = 0; i < 150 && menu.empty(); ++i, juce::Thread::sleep (20))
+            menu = editor.findWindow ("menu");
+    }
+    if (! menu.empty())
+        juce::Thread::sleep (500); // the menu takes clicks once it has faded in
+    return menu;
+}
+
 class EditorEndToEnd : public ::testing::Test
 {
 protected:
@@ -287,10 +303,18 @@ TEST_F (EditorEndToEnd, SecondStartHandsItsFileToTheRunningEditor)
         EditorProcess again (home, { "--virtual-unit" });
         EXPECT_EQ (again.waitForExit (5000), 0) << again.log();
     }
+    // Handed over while the player has the menu open: the question waits
+    // until the menu is closed.
+    const std::string menu = openTheMenu (first);
+    ASSERT_FALSE (menu.empty()) << first.log();
     {
         EditorProcess second (home, { "--virtual-unit", home.path + "/lead.k2p" });
         EXPECT_EQ (second.waitForExit (5000), 0) << second.log();
     }
+    juce::Thread::sleep (2500); // past the next poll
+    EXPECT_TRUE (first.findWindow ("Import Preset").empty());
+    ASSERT_TRUE (pressUntilClosed (first, "menu", "Escape")) << first.log();
+
     std::string question;
     for (int i = 0; i < 300 && question.empty(); ++i, juce::Thread::sleep (20))
         question = first.findWindow ("Import Preset");
@@ -313,16 +337,8 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
     juce::Thread::sleep (1200);
 
-    // The menu button; a click that lands before the window takes input is repeated.
-    std::string menu;
-    for (int attempt = 0; attempt < 3 && menu.empty(); ++attempt)
-    {
-        editor.clickPanel (35, 26);
-        for (int i = 0; i < 150 && menu.empty(); ++i, juce::Thread::sleep (20))
-            menu = editor.findWindow ("menu");
-    }
+    const std::string menu = openTheMenu (editor);
     ASSERT_FALSE (menu.empty()) << editor.log();
-    juce::Thread::sleep (500); // the menu takes clicks once it has faded in
     run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup", the first item
 
     std::string dialog;
