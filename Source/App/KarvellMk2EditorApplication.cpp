@@ -151,18 +151,19 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     pendingFile = options.fileToOpen;
 
     // One editor per user: a second start hands its file (or just "come to
-    // the front") to the running editor and ends. If the running one does not
-    // take it, this one starts after all rather than leave the player with nothing.
+    // the front") to the running editor and ends. A running editor that is
+    // just ending takes nothing: this one takes over once it has gone. One
+    // that does not answer at all is not allowed to leave the player with nothing.
     instance = std::make_unique<SingleInstance>();
-    const auto role = instance->claim ([this] (const std::string& message)
+    const auto receive = [this] (const std::string& message)
     {
         {
             std::lock_guard<std::mutex> hold (updateLock);
             handedOver.push_back (message);
         }
         triggerAsyncUpdate();
-    });
-    if (role == SingleInstance::Role::Second)
+    };
+    if (instance->claim (receive) == SingleInstance::Role::Second)
     {
         const std::string file = pendingFile == juce::File() ? std::string() : pendingFile.getFullPathName().toStdString();
         if (instance->sendToFirst (file))
@@ -171,7 +172,8 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
             quit();
             return;
         }
-        logMessage (LogLevel::Warning, "Another Karvell Mk2 Editor holds the editor lock but did not answer; starting anyway");
+        if (instance->claim (receive) == SingleInstance::Role::Second)
+            logMessage (LogLevel::Warning, "Another Karvell Mk2 Editor holds the editor lock but did not answer; starting anyway");
     }
 
     // 1. Settings.
@@ -248,6 +250,9 @@ void KarvellMk2EditorApplication::releaseEverything()
     // The update check may still be running: from now on it reaches no one.
     if (updateLink != nullptr)
         updateLink->disconnect();
+    // A second start from now on waits for this editor to end, then takes over.
+    if (instance != nullptr)
+        instance->stopListening();
     cancelPendingUpdate();
 
     // 1. The window, and the panel with it.

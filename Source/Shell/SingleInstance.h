@@ -68,12 +68,16 @@ public:
     // nobody took it in time (the first is still starting, or has just ended).
     bool sendToFirst (const std::string& message) const;
 
+    // Hears nothing more but keeps the lock (the editor is ending: a second
+    // start then waits for it to end and takes over, rather than hand a file
+    // to an editor that will never open it).
+    void stopListening();
+
     const std::string& getFolder() const noexcept { return folder; }
 
 private:
     void listen();
     void receiveFrom (int client);
-    void stopListening();
 
     std::string folder;
     Timings timings;

@@ -119,7 +119,10 @@ int FileCommands::askForMenuItem (const juce::PopupMenu& menu)
 
 bool FileCommands::askToGoOn (const juce::String& title, const juce::String& message, const juce::String& okText)
 {
-    return confirm && confirm (title, message, okText);
+    // The answer goes into the log: what the unit was told to do, and on whose word.
+    const bool yes = confirm && confirm (title, message, okText);
+    Veltrinox::logMessage (Veltrinox::LogLevel::Info, "%s: %s", title.toRawUTF8(), yes ? okText.toRawUTF8() : "Cancel");
+    return yes;
 }
 
 void FileCommands::showError (const char* text)

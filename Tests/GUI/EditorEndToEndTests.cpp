@@ -258,6 +258,10 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
                            Case { "studio.k2u", "Restore Backup", "Return", "Starting restore" } })
     {
         SCOPED_TRACE (std::string (c.file) + " " + c.key);
+        // Each case on a fresh X server: a key of the previous case that the
+        // server still held down would answer this case's question.
+        PrivateDisplay caseDisplay;
+        ASSERT_TRUE (caseDisplay.isRunning());
         EditorProcess editor (home, { "--virtual-unit", home.path + "/" + c.file });
         ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
         std::string question;
@@ -265,8 +269,8 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
             question = editor.findWindow (c.question);
         ASSERT_FALSE (question.empty()) << editor.log();
         // Nothing has gone to the unit while the question is open.
-        EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
-        EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
+        EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos) << editor.log();
+        EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos) << editor.log();
 
         ASSERT_TRUE (pressUntilClosed (editor, c.question, c.key)) << editor.log();
         if (c.started != nullptr)
@@ -274,8 +278,8 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
         else
         {
             juce::Thread::sleep (1000);
-            EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos);
-            EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos);
+            EXPECT_EQ (editor.log().find ("Starting setPresetData"), std::string::npos) << editor.log();
+            EXPECT_EQ (editor.log().find ("Starting restore"), std::string::npos) << editor.log();
         }
         juce::Thread::sleep (500);
         EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();

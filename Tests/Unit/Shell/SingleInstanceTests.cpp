@@ -111,6 +111,21 @@ TEST_F (SingleInstanceTest, TheNextEditorTakesOverOnceTheFirstHasEnded)
     EXPECT_EQ (inbox.waitFor (1), std::vector<std::string> { "/b.k2u" });
 }
 
+TEST_F (SingleInstanceTest, AnEditorThatIsEndingTakesNothingAndTheNextTakesOver)
+{
+    Inbox inbox;
+    auto ending = std::make_unique<SingleInstance> (folder, timings);
+    ASSERT_EQ (ending->claim (inbox.handler()), Role::First);
+    ending->stopListening();
+
+    SingleInstance next (folder, timings);
+    ASSERT_EQ (next.claim ({}), Role::Second); // the lock is still held
+    EXPECT_FALSE (next.sendToFirst ("/lost.k2p")); // not handed to an editor that would never open it
+    ending.reset();
+    EXPECT_EQ (next.claim ({}), Role::First);
+    EXPECT_TRUE (inbox.waitFor (0).empty());
+}
+
 TEST_F (SingleInstanceTest, SilentOrOversizedSendersAreDroppedAndTheNextIsHeard)
 {
     Inbox inbox;
