@@ -23,6 +23,7 @@ namespace
 {
     constexpr int pollIntervalMs = 1000;
     constexpr int virtualUnitSaveTicks = 10; // the demo unit is saved every ~10 s, and at quit
+    constexpr size_t maxPendingFiles = 16;   // files handed over and not yet asked about
 
     const char* const settingsName = "Karvell Mk2 Editor";
 
@@ -148,7 +149,8 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
         quit();
         return;
     }
-    pendingFile = options.fileToOpen;
+    if (options.fileToOpen != juce::File())
+        pendingFiles.push_back (options.fileToOpen);
 
     // One editor per user: a second start hands its file (or just "come to
     // the front") to the running editor and ends. A running editor that is
@@ -165,7 +167,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     };
     if (instance->claim (receive) == SingleInstance::Role::Second)
     {
-        const std::string file = pendingFile == juce::File() ? std::string() : pendingFile.getFullPathName().toStdString();
+        const std::string file = options.fileToOpen == juce::File() ? std::string() : options.fileToOpen.getFullPathName().toStdString();
         if (instance->sendToFirst (file))
         {
             instance.reset();
@@ -295,7 +297,7 @@ void KarvellMk2EditorApplication::anotherInstanceStarted (const juce::String& co
     const auto other = EditorCommandLine::parse (juce::StringArray::fromTokens (commandLine, true));
     if (other.fileToOpen != juce::File())
     {
-        pendingFile = other.fileToOpen;
+        pendingFiles.push_back (other.fileToOpen);
         openPendingFile();
     }
 }
@@ -326,7 +328,9 @@ void KarvellMk2EditorApplication::takeHandedOverFiles()
             logMessage (LogLevel::Warning, "Ignored a file handed over by a second start");
             continue;
         }
-        pendingFile = juce::File (path);
+        // Several files opened at once from the file manager are asked about in turn.
+        if (pendingFiles.size() < maxPendingFiles)
+            pendingFiles.push_back (juce::File (path));
     }
     openPendingFile();
 }
@@ -369,12 +373,12 @@ void KarvellMk2EditorApplication::openPendingFile()
     // A file from the command line waits until the unit is ready for it, and
     // a file handed over while a question, a menu or a file dialog is open
     // waits until the player is done with it (the timer looks again).
-    if (pendingFile == juce::File() || mainComponent == nullptr || editorService == nullptr || askingAboutFile
+    if (pendingFiles.empty() || mainComponent == nullptr || editorService == nullptr || askingAboutFile
         || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0
         || editorService->getState() != KarvellMk2EditorService::Idle)
         return;
-    const juce::File file = pendingFile;
-    pendingFile = juce::File();
+    const juce::File file = pendingFiles.front();
+    pendingFiles.pop_front();
     const juce::ScopedValueSetter<bool> asking (askingAboutFile, true);
     if (file.hasFileExtension ("k2u"))
         mainComponent->restoreFromFile (file, true);

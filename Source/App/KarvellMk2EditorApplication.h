@@ -11,6 +11,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +85,7 @@ private:
 
     EditorCommandLine options;
     std::shared_ptr<UpdateCheckLink> updateLink;
-    juce::File pendingFile;                          // opened once the unit is ready
+    std::deque<juce::File> pendingFiles;             // opened in turn, each once the unit is ready
     bool askingAboutFile = false;                    // its question is open: the next file waits
     int ticksSinceSave = 0;
 };

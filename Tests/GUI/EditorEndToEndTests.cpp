@@ -38,19 +38,26 @@ double meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
     return n > 0 ? sum / n : 0;
 }
 
-// Presses `key` on the editor's window called `title` until it closes, as a
-// player presses again when a key lands before the window has taken the focus
-// (which happens under a sanitizer). True when the window went away.
+// Presses `key` on the editor's window called `title` until that window
+// closes, as a player presses again when a key lands before the window has
+// taken the focus (which happens under a sanitizer). True when it went away;
+// a window of the same title that follows it is left alone.
 bool pressUntilClosed (const EditorProcess& editor, const std::string& title, const std::string& key)
 {
-    std::string window = editor.findWindow (title);
-    for (int attempt = 0; attempt < 8 && ! window.empty(); ++attempt)
+    const std::string window = editor.findWindow (title);
+    const auto stillThere = [&]
     {
-        run ("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --window " + window + " " + key);
-        for (int i = 0; i < 50 && ! window.empty(); ++i, juce::Thread::sleep (20))
-            window = editor.findWindow (title);
+        const auto ids = juce::StringArray::fromLines (juce::String (editor.findWindows (title)));
+        return ids.contains (juce::String (window));
+    };
+    bool open = ! window.empty();
+    for (int attempt = 0; attempt < 8 && open; ++attempt)
+    {
+        run ("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --window " + window + " " + key + " 2>/dev/null");
+        for (int i = 0; i < 50 && open; ++i, juce::Thread::sleep (20))
+            open = stillThere();
     }
-    return window.empty();
+    return ! open;
 }
 
 long residentKiB (pid_t pid)
@@ -296,6 +303,7 @@ TEST_F (EditorEndToEnd, SecondStartHandsItsFileToTheRunningEditor)
     int rc = -1;
     run (env + "'" KARVELL_CLI_PATH "' --virtual-unit export-preset '" + home.path + "/lead.k2p' 2>&1", &rc);
     ASSERT_EQ (rc, 0);
+    ASSERT_TRUE (juce::File (home.path + "/lead.k2p").copyFileTo (juce::File (home.path + "/rhythm.k2p")));
 
     EditorProcess first (home, { "--virtual-unit" });
     ASSERT_FALSE (first.waitForWindow().empty()) << first.log();
@@ -311,21 +319,30 @@ TEST_F (EditorEndToEnd, SecondStartHandsItsFileToTheRunningEditor)
     // until the menu is closed.
     const std::string menu = openTheMenu (first);
     ASSERT_FALSE (menu.empty()) << first.log();
+    // Two files at once, as a file manager opens a selection: one start each.
+    for (const char* file : { "lead.k2p", "rhythm.k2p" })
     {
-        EditorProcess second (home, { "--virtual-unit", home.path + "/lead.k2p" });
+        EditorProcess second (home, { "--virtual-unit", home.path + "/" + file });
         EXPECT_EQ (second.waitForExit (5000), 0) << second.log();
     }
     juce::Thread::sleep (2500); // past the next poll
     EXPECT_TRUE (first.findWindow ("Import Preset").empty());
     ASSERT_TRUE (pressUntilClosed (first, "menu", "Escape")) << first.log();
 
-    std::string question;
-    for (int i = 0; i < 300 && question.empty(); ++i, juce::Thread::sleep (20))
-        question = first.findWindow ("Import Preset");
-    ASSERT_FALSE (question.empty()) << first.log();
-    EXPECT_EQ (first.log().find ("Starting setPresetData"), std::string::npos);
-    ASSERT_TRUE (pressUntilClosed (first, "Import Preset", "Return")) << first.log();
+    // Each is asked about in turn: the first declined, the second imported.
+    for (const char* key : { "Escape", "Return" })
+    {
+        SCOPED_TRACE (key);
+        std::string question;
+        for (int i = 0; i < 300 && question.empty(); ++i, juce::Thread::sleep (20))
+            question = first.findWindow ("Import Preset");
+        ASSERT_FALSE (question.empty()) << first.log();
+        EXPECT_EQ (first.log().find ("Starting setPresetData"), std::string::npos) << first.log();
+        ASSERT_TRUE (pressUntilClosed (first, "Import Preset", key)) << first.log();
+    }
     EXPECT_TRUE (first.waitForLog ("Starting setPresetData", 5000)) << first.log();
+    const auto log = first.log();
+    EXPECT_LT (log.find ("Import Preset: Cancel"), log.find ("Import Preset: Import")) << log;
 
     juce::Thread::sleep (500);
     EXPECT_EQ (closeWithTheButton (first), 0) << first.log();

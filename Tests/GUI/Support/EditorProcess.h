@@ -199,9 +199,14 @@ public:
     // Only this process's windows count: the window of an editor that has
     // just quit can outlive it on the X server for a moment, and an id taken
     // from it is dead a moment later.
-    std::string findWindow (const std::string& title) const
+    std::string findWindow (const std::string& title) const { return run ("(" + searchFor (title) + ") | head -1"); }
+
+    // Every such window, one id per line.
+    std::string findWindows (const std::string& title) const { return run (searchFor (title)); }
+
+    std::string searchFor (const std::string& title) const
     {
-        return run ("xdotool search --all --onlyvisible --pid " + std::to_string (pid) + " --name '^" + title + "$' 2>/dev/null | head -1");
+        return "xdotool search --all --onlyvisible --pid " + std::to_string (pid) + " --name '^" + title + "$' 2>/dev/null";
     }
 
     // The editor's window id, once it is on screen; empty after the time-out.
