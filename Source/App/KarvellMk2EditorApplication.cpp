@@ -289,17 +289,10 @@ void KarvellMk2EditorApplication::releaseEverything()
     instance.reset();
 }
 
-void KarvellMk2EditorApplication::anotherInstanceStarted (const juce::String& commandLine)
+void KarvellMk2EditorApplication::anotherInstanceStarted (const juce::String&)
 {
-    // Where the framework's own rule is in use: a second start (a file opened
-    // from the file manager) ends at once; a file it was given is opened
-    // here, after asking.
-    const auto other = EditorCommandLine::parse (juce::StringArray::fromTokens (commandLine, true));
-    if (other.fileToOpen != juce::File())
-    {
-        pendingFiles.push_back (other.fileToOpen);
-        openPendingFile();
-    }
+    // Never called: more than one instance is "allowed" as far as the
+    // framework knows, and SingleInstance hands a second start's file over.
 }
 
 void KarvellMk2EditorApplication::takeHandedOverFiles()
@@ -373,13 +366,12 @@ void KarvellMk2EditorApplication::openPendingFile()
     // A file from the command line waits until the unit is ready for it, and
     // a file handed over while a question, a menu or a file dialog is open
     // waits until the player is done with it (the timer looks again).
-    if (pendingFiles.empty() || mainComponent == nullptr || editorService == nullptr || askingAboutFile
+    if (pendingFiles.empty() || mainComponent == nullptr || editorService == nullptr
         || juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0
         || editorService->getState() != KarvellMk2EditorService::Idle)
         return;
     const juce::File file = pendingFiles.front();
     pendingFiles.pop_front();
-    const juce::ScopedValueSetter<bool> asking (askingAboutFile, true);
     if (file.hasFileExtension ("k2u"))
         mainComponent->restoreFromFile (file, true);
     else

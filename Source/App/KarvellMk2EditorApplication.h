@@ -86,7 +86,6 @@ private:
     EditorCommandLine options;
     std::shared_ptr<UpdateCheckLink> updateLink;
     std::deque<juce::File> pendingFiles;             // opened in turn, each once the unit is ready
-    bool askingAboutFile = false;                    // its question is open: the next file waits
     int ticksSinceSave = 0;
 };
 

@@ -94,14 +94,17 @@ namespace
         return ! (std::isdigit ((unsigned char) arg[1]) || arg[1] == '.');
     }
 
-    bool takesValue (const Command& c, const std::string& name)
+    // Whether `name` is in a command's null-ended option list (which may be absent).
+    bool listed (const char* const* options, const std::string& name)
     {
-        if (c.valueOptions != nullptr)
-            for (auto* o = c.valueOptions; *o != nullptr; ++o)
+        if (options != nullptr)
+            for (auto* o = options; *o != nullptr; ++o)
                 if (name == *o)
                     return true;
         return false;
     }
+
+    bool takesValue (const Command& c, const std::string& name) { return listed (c.valueOptions, name); }
 
     // The log line sinks: with --verbose every line goes to stderr, otherwise
     // nowhere. Without a sink the library would log to stdout, which carries
@@ -146,14 +149,7 @@ namespace
 {
     const CommandTable* activeTable = nullptr; // set once by runCommandLine, before any command runs
 
-    bool takesFlag (const Command& c, const std::string& name)
-    {
-        if (c.flagOptions != nullptr)
-            for (auto* o = c.flagOptions; *o != nullptr; ++o)
-                if (name == *o)
-                    return true;
-        return false;
-    }
+    bool takesFlag (const Command& c, const std::string& name) { return listed (c.flagOptions, name); }
 
     bool isGlobalOption (const std::string& name)
     {

@@ -202,6 +202,16 @@ namespace
             return printParameter (*info, value);
         }
 
+        // Prints a slot that differs from what was last seen of it, and remembers it.
+        bool slotSeen (const char* kind, int index, const std::string& name, int& seenIndex, std::string& seenName)
+        {
+            if (index == seenIndex && name == seenName)
+                return true;
+            seenIndex = index;
+            seenName = name;
+            return printSlot (kind, index, name);
+        }
+
         bool dataChanged()
         {
             const int preset = _service.getCurrentPresetIndex();
@@ -211,24 +221,9 @@ namespace
                 if (! printPreset (preset + 1))
                     return false;
             }
-            const int ampIndex = _service.getCurrentAmpIndex();
-            const std::string ampName = _service.getPresetAmpName();
-            if (ampIndex != _ampIndex || ampName != _ampName)
-            {
-                _ampIndex = ampIndex;
-                _ampName = ampName;
-                if (! printSlot ("amp", ampIndex, ampName))
-                    return false;
-            }
-            const int cabIndex = _service.getCurrentCabIndex();
-            const std::string cabName = _service.getPresetCabName();
-            if (cabIndex != _cabIndex || cabName != _cabName)
-            {
-                _cabIndex = cabIndex;
-                _cabName = cabName;
-                if (! printSlot ("cabinet", cabIndex, cabName))
-                    return false;
-            }
+            if (! slotSeen ("amp", _service.getCurrentAmpIndex(), _service.getPresetAmpName(), _ampIndex, _ampName)
+                || ! slotSeen ("cabinet", _service.getCurrentCabIndex(), _service.getPresetCabName(), _cabIndex, _cabName))
+                return false;
             for (const auto& row : parameterNames)
             {
                 ParameterValue value;

@@ -60,6 +60,18 @@ bool pressUntilClosed (const EditorProcess& editor, const std::string& title, co
     return ! open;
 }
 
+// Runs the command-line tool on the demo unit of the test's home, as the
+// same user would beside the editor; its exit code.
+int runCli (const TestHome& home, const std::string& arguments)
+{
+    std::string env;
+    for (const auto& [k, v] : home.environment())
+        env += k + "='" + v + "' ";
+    int rc = -1;
+    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit " + arguments + " 2>&1", &rc);
+    return rc;
+}
+
 long residentKiB (pid_t pid)
 {
     std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
@@ -243,14 +255,8 @@ TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)
 TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
 {
     // Files made by the command-line tool from the same demo unit.
-    std::string env;
-    for (const auto& [k, v] : home.environment())
-        env += k + "='" + v + "' ";
-    int rc = -1;
-    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit export-preset '" + home.path + "/lead.k2p' 2>&1", &rc);
-    ASSERT_EQ (rc, 0);
-    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit backup '" + home.path + "/studio.k2u' 2>&1", &rc);
-    ASSERT_EQ (rc, 0);
+    ASSERT_EQ (runCli (home, "export-preset '" + home.path + "/lead.k2p'"), 0);
+    ASSERT_EQ (runCli (home, "backup '" + home.path + "/studio.k2u'"), 0);
 
     struct Case
     {
@@ -297,12 +303,7 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
 // start hands it over and ends, and the running editor asks about it.
 TEST_F (EditorEndToEnd, SecondStartHandsItsFileToTheRunningEditor)
 {
-    std::string env;
-    for (const auto& [k, v] : home.environment())
-        env += k + "='" + v + "' ";
-    int rc = -1;
-    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit export-preset '" + home.path + "/lead.k2p' 2>&1", &rc);
-    ASSERT_EQ (rc, 0);
+    ASSERT_EQ (runCli (home, "export-preset '" + home.path + "/lead.k2p'"), 0);
     ASSERT_TRUE (juce::File (home.path + "/lead.k2p").copyFileTo (juce::File (home.path + "/rhythm.k2p")));
 
     EditorProcess first (home, { "--virtual-unit" });
@@ -385,10 +386,6 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     EXPECT_TRUE (settings.loadFileAsString().contains (home.path + "/Documents")) << settings.loadFileAsString();
 
     // And the bundle restores through the command-line tool.
-    std::string env;
-    for (const auto& [k, v] : home.environment())
-        env += k + "='" + v + "' ";
-    run (env + "'" KARVELL_CLI_PATH "' --virtual-unit restore '" + bundle + "' 2>&1", &rc);
-    EXPECT_EQ (rc, 0);
+    EXPECT_EQ (runCli (home, "restore '" + bundle + "'"), 0);
 }
 } // namespace

@@ -46,6 +46,17 @@ inline std::string run (const std::string& command, int* exitCode = nullptr)
     return output;
 }
 
+// The pointers an exec call wants for a list of strings, null-ended; valid
+// while `strings` lives unchanged.
+inline std::vector<char*> nullEnded (std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& s : strings)
+        pointers.push_back (s.data());
+    pointers.push_back (nullptr);
+    return pointers;
+}
+
 // An X server of the test's own. Windows of the in-process display tests,
 // which run beside these on the shared display, neither take the keyboard
 // focus from the editor nor catch the clicks and keys sent to it; and no
@@ -62,10 +73,7 @@ public:
             return;
         const std::string fd = std::to_string (fds[1]);
         std::vector<std::string> args { "Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset" };
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
+        auto argv = nullEnded (args);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addclose (&actions, fds[0]);
@@ -161,16 +169,10 @@ public:
         std::vector<std::string> envStrings;
         for (const auto& [k, v] : env)
             envStrings.push_back (k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& s : envStrings)
-            envp.push_back (s.data());
-        envp.push_back (nullptr);
+        auto envp = nullEnded (envStrings);
 
         arguments.insert (arguments.begin(), KARVELL_EDITOR_PATH);
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
+        auto argv = nullEnded (arguments);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
