@@ -15,7 +15,7 @@ if (TARGET veltrinox_device)
     # library's sources, without the embedded data.
     file (GLOB_RECURSE karvell_ampgen_support_sources CONFIGURE_DEPENDS
           "${CMAKE_SOURCE_DIR}/Source/Protocol/*.cpp"
-          "${CMAKE_SOURCE_DIR}/Source/Application/*.cpp"
+          "${CMAKE_SOURCE_DIR}/Source/Files/*.cpp"
           "${CMAKE_SOURCE_DIR}/Source/Catalogue/*.cpp")
     list (FILTER karvell_ampgen_support_sources EXCLUDE REGEX "/EmbeddedAmpModels\\.cpp$")
     add_library (karvell_ampgen_support STATIC EXCLUDE_FROM_ALL ${karvell_ampgen_support_sources})

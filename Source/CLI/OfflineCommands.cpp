@@ -5,8 +5,8 @@
 #include "Commands.h"
 #include "Describe.h"
 
-#include "Application/BackupArchive.h"
-#include "Application/IOUtils.h"
+#include "Files/BackupArchive.h"
+#include "Files/IOUtils.h"
 #include "Catalogue/AmpModelTable.h"
 #include "Catalogue/KarvellMk2ParamMap.h"
 #include "Protocol/UserCabinetImporter.h"

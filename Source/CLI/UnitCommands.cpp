@@ -9,8 +9,8 @@
 #include "UnitSession.h"
 #include "ValueInput.h"
 
-#include "Application/BackupArchive.h"
-#include "Application/IOUtils.h"
+#include "Files/BackupArchive.h"
+#include "Files/IOUtils.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "Protocol/VeltrinoxDataFile.h"
 

@@ -1,7 +1,7 @@
 #include "FileCommands.h"
 
-#include "Application/BackupArchive.h"
-#include "Application/IOUtils.h"
+#include "Files/BackupArchive.h"
+#include "Files/IOUtils.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "UI/MainComponent.h"
 

@@ -1,5 +1,5 @@
 // Start-up parsing of the built-in amp models, backup bundles and cabinet import.
-#include "Application/BackupArchive.h"
+#include "Files/BackupArchive.h"
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Protocol/UserCabinetImporter.h"
 

@@ -3,7 +3,7 @@
 
 #if JUCE_MODULE_AVAILABLE_juce_gui_basics
 
-#include "GUI/Support/MainComponentProbe.h"
+#include "UI/Support/MainComponentProbe.h"
 #include "Model/KarvellMk2EditorService.h"
 #include "UI/MainComponent.h"
 

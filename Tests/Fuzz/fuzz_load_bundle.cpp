@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the bundle loader as a zip file.
-#include "Application/BackupArchive.h"
+#include "Files/BackupArchive.h"
 
 using namespace Veltrinox;
 

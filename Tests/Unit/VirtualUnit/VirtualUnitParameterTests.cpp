@@ -1,7 +1,7 @@
 // The virtual unit applies SET_PARAM as a unit does: to the edit buffer or the
 // globals, and nowhere else.
 
-#include "Unit/Device/DeviceLinkFixture.h"
+#include "Unit/Protocol/DeviceLinkFixture.h"
 
 #include "Catalogue/KarvellMk2ParamID.h"
 #include "Protocol/VeltrinoxData.h"

@@ -1,7 +1,7 @@
-#include "GUI/Support/CommandsFixture.h"
+#include "UI/Support/CommandsFixture.h"
 
-#include "Application/BackupArchive.h"
-#include "Application/IOUtils.h"
+#include "Files/BackupArchive.h"
+#include "Files/IOUtils.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "Protocol/VeltrinoxDataFile.h"
 

@@ -1,4 +1,4 @@
-#include "GUI/Support/GuiTestSupport.h"
+#include "UI/Support/GuiTestSupport.h"
 #include "UI/EditorLookAndFeel.h"
 #include "UI/Widgets/DragBar.h"
 #include "UI/Widgets/FilmStripKnob.h"

@@ -1,5 +1,5 @@
-#include "GUI/Support/GuiTestSupport.h"
-#include "GUI/Support/TestPackBuilder.h"
+#include "UI/Support/GuiTestSupport.h"
+#include "UI/Support/TestPackBuilder.h"
 #include "UI/ImagePack.h"
 
 #include <limits>

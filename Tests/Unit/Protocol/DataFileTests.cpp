@@ -1,5 +1,5 @@
 #include "../../Support/LogCapture.h"
-#include "Application/IOUtils.h"
+#include "Files/IOUtils.h"
 #include "Protocol/VeltrinoxDataFile.h"
 
 #include <gtest/gtest.h>

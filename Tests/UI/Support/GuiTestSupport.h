@@ -5,7 +5,7 @@
 // screen, and a driver that feeds mouse gestures through the window's peer
 // (the same path a real pointer takes, in-process).
 
-#include "GUI/Support/XServerAtoms.h"
+#include "UI/Support/XServerAtoms.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -1,7 +1,7 @@
 #include "ChildProcessProbe.h"
 #include "Support/ExternalTools.h"
 #include "Support/LogCapture.h"
-#include "Application/BackupArchive.h"
+#include "Files/BackupArchive.h"
 #include "Protocol/VeltrinoxDataFile.h"
 #include "Protocol/VeltrinoxStreams.h"
 
@@ -413,7 +413,7 @@ TEST (Bundle, HostileBundlesFailQuicklyWithMemoryFlat)
         writeFileBytes (preset, std::vector<unsigned char> (text.data().begin(), text.data().end()));
     }
     const std::vector<std::string> kinds { "bomb", "lying-bomb", "long-line", "lying-long-line", "presets-8", "presets-9", "presets-200" };
-    std::string command = "python3 " + shellQuote (std::string (KARVELL_SOURCE_DIR) + "/Tests/Unit/Bundle/hostile_bundles.py")
+    std::string command = "python3 " + shellQuote (std::string (KARVELL_SOURCE_DIR) + "/Tests/Unit/Files/hostile_bundles.py")
                         + " --preset " + shellQuote (preset);
     for (const auto& kind : kinds)
         command += " " + kind + " " + shellQuote (folder.file (kind + ".k2u"));

@@ -1,4 +1,4 @@
-#include "GUI/Support/GuiTestSupport.h"
+#include "UI/Support/GuiTestSupport.h"
 #include "UI/ZoomWindow.h"
 
 #include <memory>
