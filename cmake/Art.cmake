@@ -1,4 +1,4 @@
-# The editor's art: drawn at build time by karvell_artrenderer (Tools/) and
+# The editor's art: drawn at build time by karvell_artrenderer (Tools/ArtRenderer/) and
 # embedded in the UI layer as the image pack. Included from Layers.cmake.
 #
 # Outputs under ${CMAKE_BINARY_DIR}/generated/:
@@ -12,7 +12,8 @@ if (NOT KARVELL_GUI)
     return ()
 endif ()
 
-add_executable (karvell_artrenderer "${CMAKE_SOURCE_DIR}/Tools/ArtRenderer.cpp")
+file (GLOB karvell_artrenderer_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tools/ArtRenderer/*.cpp")
+add_executable (karvell_artrenderer ${karvell_artrenderer_sources})
 target_compile_options (karvell_artrenderer PRIVATE ${KARVELL_WARNINGS})
 target_link_libraries (karvell_artrenderer PRIVATE karvell_juce)
 
