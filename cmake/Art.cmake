@@ -15,6 +15,9 @@ endif ()
 file (GLOB karvell_artrenderer_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/Tools/ArtRenderer/*.cpp")
 add_executable (karvell_artrenderer ${karvell_artrenderer_sources})
 target_compile_options (karvell_artrenderer PRIVATE ${KARVELL_WARNINGS})
+# The dial captions come from the panel layout table, a header of the
+# catalogue: the tool reads it and links nothing of the device library.
+target_include_directories (karvell_artrenderer PRIVATE "${CMAKE_SOURCE_DIR}/Source")
 target_link_libraries (karvell_artrenderer PRIVATE karvell_juce)
 
 # Sanitizer builds run the tool too; a leak report must not fail the build.
@@ -49,7 +52,7 @@ foreach (size IN ITEMS 16 24 32 48 64 128 256)
     list (APPEND karvell_art_outputs "${karvell_art_dir}/icons/${size}x${size}/apps/karvell-mk2-editor.png")
 endforeach ()
 
-# Rerun only when the tool (its source) or the fonts change.
+# Rerun only when the tool (its sources, the panel layout header) or the fonts change.
 add_custom_command (
     OUTPUT ${karvell_art_outputs}
     COMMAND ${karvell_artrenderer_run} render "${karvell_art_dir}" "${KARVELL_RENDERED_IMAGE_PACK}" --fonts "${KARVELL_ART_FONT_DIR}"

@@ -68,6 +68,23 @@ struct StaticSpan
 using PanelRow = StaticSpan<PanelEntry>;
 using PanelLayout = StaticSpan<PanelRow>;
 
+// The front panel's large dials, row by row as they sit on the panel, each
+// with the caption printed below it. The captions are drawn into the panel's
+// art at build time (Tools/ArtRenderer), so they are only here, as text.
+struct LargeDial
+{
+    KarvellMk2ParamID parameter;
+    const char* caption;
+};
+
+constexpr int numLargeDialRows = 2;
+constexpr int numLargeDialColumns = 4;
+
+constexpr LargeDial largeDials[numLargeDialRows][numLargeDialColumns] {
+    { { AmpControl3, "BASS" }, { AmpControl4, "MIDDLE" }, { AmpControl5, "TREBLE" },        { AmpControl6, "PRESENCE" } },
+    { { AmpControl1, "GAIN" }, { AmpControl2, "VOLUME" }, { PresetControl, "PRESET LEVEL" }, { ReportedLevel, "MASTER" } },
+};
+
 // The block's rows, or nullptr for a number outside 0-8.
 const PanelLayout* panelLayoutFor (int32_t block) noexcept;
 

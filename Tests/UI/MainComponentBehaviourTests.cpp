@@ -67,6 +67,25 @@ TEST_F (PanelBehaviourTest, DraggingADialSendsItsParameter)
     EXPECT_TRUE (waitFor ([&] { return save->toggled; }));
 }
 
+// The captions printed under the large dials come from the panel layout
+// table: each dial must send the parameter its caption names.
+TEST_F (PanelBehaviourTest, EachLargeDialSendsTheParameterOfItsCaption)
+{
+    for (int r = 0; r < numLargeDialRows; ++r)
+        for (int c = 0; c < numLargeDialColumns; ++c)
+        {
+            const auto& dial = largeDials[r][c];
+            const juce::Point<int> centre { 21 + 149 * c + 68, 80 + 185 * r + 68 };
+            auto* knob = at<FilmStripKnob> (centre);
+            ASSERT_NE (knob, nullptr) << dial.caption;
+            const double before = knob->getValue();
+
+            dragVertically (*knob, local (*knob, centre), before > 0.5 ? 60 : -60);
+            const auto sent = fromNormalised (infoOf (dial.parameter), knob->getValue());
+            EXPECT_TRUE (unitReceives (dial.parameter, toRawValue (sent))) << dial.caption;
+        }
+}
+
 TEST_F (PanelBehaviourTest, AReportedValueMovesTheDialAndItsText)
 {
     const auto info = infoOf (AmpLevel);

@@ -7,6 +7,8 @@
 #include "LayoutChecks.h"
 #include "Primitives.h"
 
+#include "Catalogue/PanelLayout.h"
+
 namespace KarvellMk2::Art
 {
 // The front panel.
@@ -77,17 +79,17 @@ Image renderBody (LayoutChecker& layout)
     drawScrew (g, { (float) panelWidth - 13.0f, (float) panelHeight - 12.0f }, 6.0f, 0.1f);
 
     // Dials: the printed scale and the caption below each.
-    const char* dialCaptions[2][4] = { { "BASS", "MIDDLE", "TREBLE", "PRESENCE" }, { "GAIN", "VOLUME", "PRESET LEVEL", "MASTER" } };
     const auto captionFont = makeFont (true, 17.0f, 0.08f, 0.92f);
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < KarvellMk2::numLargeDialRows; ++r)
+        for (int c = 0; c < KarvellMk2::numLargeDialColumns; ++c)
         {
+            const char* caption = KarvellMk2::largeDials[r][c].caption;
             const auto centre = dialCentre (c, r);
             drawDialScale (g, centre, scaleInner, scaleOuter, printColour, 2.2f, 1.4f);
             const float baseline = (float) dialBounds (c, r).getBottom() + 17.0f;
-            auto caption = centredLine (captionFont, dialCaptions[r][c], centre.x, baseline);
-            drawPrinted (g, caption, captionColour);
-            layout.check (dialCaptions[r][c], inkBounds (caption));
+            auto glyphs = centredLine (captionFont, caption, centre.x, baseline);
+            drawPrinted (g, glyphs, captionColour);
+            layout.check (caption, inkBounds (glyphs));
         }
 
     // Switches: caption above, position numbers beside the lever positions.

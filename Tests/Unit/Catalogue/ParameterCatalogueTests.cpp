@@ -401,6 +401,25 @@ TEST (PanelLayouts, RowsFillAtMostFourColumnsAndShowCataloguedParameters)
     EXPECT_EQ (panelLayoutFor (-1), nullptr);
 }
 
+TEST (PanelLayouts, LargeDialsShowDistinctCataloguedParametersWithDistinctCaptions)
+{
+    std::set<int32_t> parameters;
+    std::set<std::string> captions;
+    for (const auto& row : largeDials)
+        for (const auto& dial : row)
+        {
+            EXPECT_NE (theMap().findParameter (dial.parameter), nullptr) << dial.parameter;
+            ASSERT_NE (dial.caption, nullptr);
+            EXPECT_NE (std::string (dial.caption), "");
+            parameters.insert (dial.parameter);
+            captions.insert (dial.caption);
+        }
+    EXPECT_EQ (parameters.size(), (size_t) (numLargeDialRows * numLargeDialColumns));
+    EXPECT_EQ (captions.size(), (size_t) (numLargeDialRows * numLargeDialColumns));
+    EXPECT_STREQ (largeDials[0][0].caption, "BASS");
+    EXPECT_EQ (largeDials[1][0].parameter, AmpControl1); // GAIN, second row
+}
+
 TEST (PanelLayouts, SpotChecksAndEnableParameters)
 {
     // Echo row 5: spacer, TAILS switch, SPILLOVER switch.
