@@ -1,5 +1,5 @@
-# Extra build steps of the layers, included by CMakeLists.txt after the layer
-# libraries exist.
+# The layers' build steps: data made at build time by the tools in Tools/ and
+# embedded in a layer. Included by CMakeLists.txt after the layer libraries exist.
 
 # ---------------------------------------------------------------------------
 # Built-in amp models: 26 amp-model data files embedded in the device library.
