@@ -97,7 +97,7 @@ public:
         std::atomic<IHIDBackend::Handle*> _readHandle { nullptr };
         const std::string _path;
         bool _removed = false;
-        mutable std::mutex _lock; // guards _handle and _removed; taken alone
+        mutable std::mutex _lock; // guards _handle and _removed; innermost: write takes it inside the packet I/O's lock
         const uint16_t _vendorId;
         const uint16_t _productId;
     };

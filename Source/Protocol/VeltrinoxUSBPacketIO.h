@@ -12,16 +12,17 @@
 namespace Veltrinox
 {
 
-// Moves packets in 64-byte HID reports over one device. A reader thread,
-// started by the constructor, waits for input reports and hands each one to
-// the handler.
+// Moves packets over one HID device: each packet goes out as report id 0
+// followed by its bytes (length + 1 bytes, at most 65), and each input report
+// (up to 64 bytes) comes in as one packet. A reader thread, started by the
+// constructor, waits for input reports and hands each one to the handler.
 //
 // Threads and locks: the handler's connectionStateChanged and packetReceived
 // run on the reader thread while this object's lock is held. That same lock
 // is taken by setHandler and around every HID write, so a handler must never
 // send from inside a callback, and once setHandler (null) returns no callback
-// is running or will run. Lock order: this lock first, then whatever the
-// handler takes.
+// is running or will run. Lock order: after the protocol's transaction and
+// send locks, before whatever the handler takes and the device's own lock.
 class VeltrinoxUSBPacketIO final : public IDevicePacketIO
 {
 public:
@@ -54,7 +55,7 @@ private:
 
     IUSBHIDDevice& _device;
     const int _readTimeoutMs;
-    mutable std::mutex _lock; // guards _handler, _state and each device write; outermost of the device link's locks
+    mutable std::mutex _lock; // guards _handler, _state and each device write; lock 3 of the device link (see VeltrinoxProtocol.h)
     std::condition_variable _started; // with _lock: the reader has left Disconnected
     std::thread _reader;
     std::atomic<bool> _running { false }; // set under _lock, read by the reader without it

@@ -18,11 +18,11 @@
 namespace KarvellMk2
 {
 
-// A simulated Karvell Mk2 behind the HID device seam: 64-byte reports in
-// (report id 0 first), 64-byte reports out through `read`. It keeps the
-// unit's records as raw byte images, answers every request, transfer and
-// firmware stream, checks what it receives (NACKs and records a violation
-// when something is off), and can be told to misbehave.
+// A simulated Karvell Mk2 behind the HID device seam: reports in through
+// `write` (report id 0, then the packet: length + 1 bytes), 64-byte reports
+// out through `read`. It keeps the unit's records as raw byte images, answers
+// every request, transfer and firmware stream, checks what it receives (NACKs
+// and records a violation when something is off), and can be told to misbehave.
 //
 // Thread-safe: `write` runs on the sender's thread, `read` on the packet
 // I/O's reader thread, everything else on any thread. `read` blocks on a
