@@ -299,6 +299,28 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
     }
 }
 
+// A named pipe given on the command line would hold the editor in its
+// opening for ever: it is refused at once, said so, and the editor goes on.
+TEST_F (EditorEndToEnd, AFifoOnTheCommandLineIsRefusedAtOnce)
+{
+    const std::string fifo = home.path + "/pipe.k2p";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    EditorProcess editor (home, { "--virtual-unit", fifo });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    EXPECT_TRUE (editor.waitForLog ("Cannot open '" + fifo + "': it is a named pipe (FIFO), not a file", 3000)) << editor.log();
+    std::string error;
+    for (int i = 0; i < 250 && error.empty(); ++i, juce::Thread::sleep (20))
+        error = editor.findWindow ("Error");
+    ASSERT_FALSE (error.empty()) << editor.log();
+    ASSERT_TRUE (pressUntilClosed (editor, "Error", "Return")) << editor.log();
+
+    // Past the unit's refresh, when a file of the command line would be opened.
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (2500);
+    EXPECT_TRUE (editor.findWindow ("Import Preset").empty());
+    EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
+}
+
 // A preset opened from the file manager while the editor runs: the second
 // start hands it over and ends, and the running editor asks about it.
 TEST_F (EditorEndToEnd, SecondStartHandsItsFileToTheRunningEditor)
