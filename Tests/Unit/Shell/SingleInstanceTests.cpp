@@ -257,7 +257,7 @@ TEST_F (SingleInstanceTest, AFailingAcceptBacksOffAndTheSenderIsHeardAfterwards)
     ASSERT_EQ (::setrlimit (RLIMIT_NOFILE, &original), 0);
     ASSERT_EQ (fillError, EMFILE);
     ASSERT_TRUE (connected);
-    EXPECT_LT (cpuUsed, 0.1) << "the listener spun";
+    EXPECT_LT (cpuUsed, 0.03) << "the listener spun";
 
     EXPECT_EQ (say (client, "/waited.k2p"), '\n');
     ::close (client);
