@@ -248,6 +248,19 @@ TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)
         ASSERT_EQ (server.requestCount(), 1);
         EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
     }
+    {
+        // A server that sends without end: the editor reads its 4 KB and
+        // hangs up, rather than holding more and more of it.
+        LocalHttpServer server ("", LocalHttpServer::Mode::Endless);
+        EditorProcess editor (home, {}, { { "KARVELL_MK2_UPDATE_URL", server.url().toStdString() } });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        for (int i = 0; i < 250 && ! server.clientHungUp(); ++i)
+            juce::Thread::sleep (20);
+        EXPECT_TRUE (server.clientHungUp());
+        EXPECT_LT (server.bytesSent(), 16ll * 1024 * 1024);
+        EXPECT_TRUE (editor.waitForLog ("Application is up-to-date.", 2000)) << editor.log();
+        EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
+    }
 }
 
 // A preset opened with the editor (from the file manager, or the command
