@@ -78,9 +78,14 @@ private:
                 continue;
             readRequest (*connection);
             ++_requests;
-            if (_mode == Mode::Endless || _mode == Mode::Trickle)
+            Mode mode;
             {
-                stream (*connection);
+                std::lock_guard<std::mutex> hold (_lock);
+                mode = _mode;
+            }
+            if (mode == Mode::Endless || mode == Mode::Trickle)
+            {
+                stream (*connection, mode);
                 delete connection;
                 continue;
             }
@@ -98,12 +103,12 @@ private:
     }
 
     // Headers without a length, then body until the client hangs up.
-    void stream (juce::StreamingSocket& connection)
+    void stream (juce::StreamingSocket& connection, Mode mode)
     {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
         if (connection.write (head.data(), (int) head.size()) != (int) head.size())
             return;
-        const std::string chunk = _mode == Mode::Trickle ? std::string ("x") : std::string (16384, 'x');
+        const std::string chunk = mode == Mode::Trickle ? std::string ("x") : std::string (16384, 'x');
         while (! _stopping)
         {
             if (connection.waitUntilReady (false, 100) != 1)
@@ -118,7 +123,7 @@ private:
                 return;
             }
             _sent += n;
-            if (_mode == Mode::Trickle)
+            if (mode == Mode::Trickle)
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
     }
