@@ -2,6 +2,8 @@
 
 #include "App/EmbeddedFirmware.h"
 #include "Catalogue/EmbeddedAmpModels.h"
+#include "Files/NamedFileCheck.h"
+#include "Protocol/CleanText.h"
 #include "Protocol/VeltrinoxResult.h"
 #include "UI/EditorLookAndFeel.h"
 #include "UI/ImagePack.h"
@@ -150,7 +152,20 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
         return;
     }
     if (options.fileToOpen != juce::File())
-        pendingFiles.push_back (options.fileToOpen);
+    {
+        // A named pipe or a device would hold the window when it is opened:
+        // refused now, and said so once the window is up.
+        const std::string why = Veltrinox::whyNotARegularFile (options.fileToOpen.getFullPathName().toStdString());
+        if (why.empty())
+            pendingFiles.push_back (options.fileToOpen);
+        else
+        {
+            logMessage (LogLevel::Warning, "%s", why.c_str());
+            std::fprintf (stderr, "karvell-mk2-editor: %s\n", why.c_str());
+            refusedAtStart = why;
+        }
+        noteWaitingFiles();
+    }
 
     // One editor per user: a second start hands its file (or just "come to
     // the front") to the running editor and ends. A running editor that is
@@ -161,20 +176,37 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     {
         {
             std::lock_guard<std::mutex> hold (updateLock);
+            // "Come to the front" is always heard; a file only while the
+            // queue has room, and the sender is told when it had none.
+            if (! message.empty() && handedOver.size() + waitingFiles >= maxPendingFiles)
+            {
+                logMessage (LogLevel::Warning, "Too many files waiting: '%s' handed over by a second start is not taken",
+                            message.c_str());
+                return false;
+            }
             handedOver.push_back (message);
         }
         triggerAsyncUpdate();
+        return true;
     };
-    if (instance->claim (receive) == SingleInstance::Role::Second)
+    if (instance->claimTaking (receive) == SingleInstance::Role::Second)
     {
-        const std::string file = options.fileToOpen == juce::File() ? std::string() : options.fileToOpen.getFullPathName().toStdString();
-        if (instance->sendToFirst (file))
+        const std::string file = pendingFiles.empty() ? std::string() : pendingFiles.front().getFullPathName().toStdString();
+        const auto delivery = instance->deliverToFirst (file);
+        if (delivery != SingleInstance::Delivery::NoAnswer)
         {
+            if (delivery == SingleInstance::Delivery::NotTaken)
+            {
+                std::fprintf (stderr, "karvell-mk2-editor: the running editor has too many files waiting; '%s' was not opened\n",
+                              Veltrinox::cleanText (file).c_str());
+                setApplicationReturnValue (1);
+            }
             instance.reset();
             quit();
             return;
         }
-        if (instance->claim (receive) == SingleInstance::Role::Second)
+        // Nobody listened: the running editor is ending. Wait for it and take over.
+        if (instance->takeOverWhenFirstEnds (receive) == SingleInstance::Role::Second)
             logMessage (LogLevel::Warning, "Another Karvell Mk2 Editor holds the editor lock but did not answer; starting anyway");
     }
 
@@ -232,6 +264,8 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     mainComponent->onMinimise = [this] { if (mainWindow != nullptr) mainWindow->setMinimised (true); };
     mainWindow->setName ("Karvell Mk2 Editor");
     mainWindow->setVisible (true);
+    if (! refusedAtStart.empty())
+        mainComponent->showError ("%s", refusedAtStart.c_str());
 
     // 9. The bus is looked at once a second from now on.
     startTimer (pollIntervalMs);
@@ -321,10 +355,11 @@ void KarvellMk2EditorApplication::takeHandedOverFiles()
             logMessage (LogLevel::Warning, "Ignored a file handed over by a second start");
             continue;
         }
-        // Several files opened at once from the file manager are asked about in turn.
-        if (pendingFiles.size() < maxPendingFiles)
-            pendingFiles.push_back (juce::File (path));
+        // Several files opened at once from the file manager are asked about in
+        // turn; the listener takes no more than there is room for.
+        pendingFiles.push_back (juce::File (path));
     }
+    noteWaitingFiles();
     openPendingFile();
 }
 
@@ -372,10 +407,17 @@ void KarvellMk2EditorApplication::openPendingFile()
         return;
     const juce::File file = pendingFiles.front();
     pendingFiles.pop_front();
+    noteWaitingFiles();
     if (file.hasFileExtension ("k2u"))
         mainComponent->restoreFromFile (file, true);
     else
         mainComponent->importPresetFromFile (file, true);
+}
+
+void KarvellMk2EditorApplication::noteWaitingFiles()
+{
+    std::lock_guard<std::mutex> hold (updateLock);
+    waitingFiles = pendingFiles.size();
 }
 
 void KarvellMk2EditorApplication::saveVirtualUnit()

@@ -66,6 +66,7 @@ private:
     void noteNewerVersion();           // from the update check's thread
     void updateConnectionHint();
     void openPendingFile();
+    void noteWaitingFiles(); // after pendingFiles changed
     void saveVirtualUnit();
     void releaseEverything();
 
@@ -73,9 +74,10 @@ private:
     std::unique_ptr<VirtualUnit> virtualUnit;        // demo mode: the unit on the virtual bus
     std::unique_ptr<VirtualUnitStore> virtualUnitStore;
 
-    std::mutex updateLock;        // guards updateAvailable and handedOver
+    std::mutex updateLock;        // guards updateAvailable, handedOver and waitingFiles
     bool updateAvailable = false;
     std::vector<std::string> handedOver; // from the listening thread: files of a second start ("" = come to the front)
+    size_t waitingFiles = 0;             // pendingFiles.size(), for the listening thread
     std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<ZoomWindow> mainWindow;
     std::unique_ptr<UnitAttachment> attachment;     // device manager and connection
@@ -86,6 +88,7 @@ private:
     EditorCommandLine options;
     std::shared_ptr<UpdateCheckLink> updateLink;
     std::deque<juce::File> pendingFiles;             // opened in turn, each once the unit is ready
+    std::string refusedAtStart;                      // why the command line's file was refused, shown with the window
     int ticksSinceSave = 0;
 };
 

@@ -8,6 +8,8 @@
 #include "Commands.h"
 #include "UnitSession.h"
 
+#include "Protocol/CleanText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,13 @@ namespace
     bool isShellSyntax (char c)
     {
         return std::strchr ("$`|;&<>()*?[{}", c) != nullptr;
+    }
+
+    // A tab is kept where it is quoted or escaped, as in a shell; every other
+    // control character is refused wherever it stands.
+    bool isRefusedControl (char c)
+    {
+        return ((unsigned char) c < 0x20 && c != '\t') || c == 0x7F;
     }
 
     std::string describe (char c)
@@ -115,6 +124,12 @@ bool splitBatchLine (const std::string& line, std::vector<std::string>& words, s
                 error = "a line cannot end with '\\' (a batch has one command per line)";
                 return false;
             }
+            // An escaped control character is still one: refused as it is when quoted.
+            if (isRefusedControl (line[i + 1]))
+            {
+                error = "control character in the line";
+                return false;
+            }
             word += line[++i];
             continue;
         }
@@ -175,10 +190,7 @@ namespace
         if (code != exitSuccess)
         {
             // The line as read, but never a control character on the terminal.
-            std::string shown = text;
-            for (char& c : shown)
-                if ((unsigned char) c < 0x20 || c == 0x7F)
-                    c = '?';
+            const std::string shown = Veltrinox::cleanText (text);
             const std::string why = failure.empty() ? std::string ("failed") : failure;
             fail (code, "line " + std::to_string (number) + " (" + shown + "): " + why);
         }

@@ -1,5 +1,7 @@
 #include "Cli.h"
 
+#include "Protocol/CleanText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -37,9 +39,11 @@ OutputRedirect::~OutputRedirect()
 
 int fail (int code, const std::string& message)
 {
-    // One line, whatever the message holds.
-    std::string line = message;
-    std::replace (line.begin(), line.end(), '\n', ' ');
+    // One line, whatever the message holds, and never a control character:
+    // messages quote file names, words of a batch and names from the unit.
+    std::string text = message;
+    std::replace (text.begin(), text.end(), '\n', ' ');
+    const std::string line = Veltrinox::cleanText (text);
     if (failureRedirect != nullptr)
     {
         if (failureRedirect->empty()) // the first one says why; later ones follow from it
@@ -117,15 +121,21 @@ void ProgressBar::finish()
 
 std::string formatTable (const std::vector<std::vector<std::string>>& rows)
 {
+    // Cells hold names from the unit and from files: cleaned before they are measured.
+    std::vector<std::vector<std::string>> cells (rows);
+    for (auto& row : cells)
+        for (auto& cell : row)
+            cell = Veltrinox::cleanText (cell);
+
     std::vector<size_t> widths;
-    for (const auto& row : rows)
+    for (const auto& row : cells)
     {
         widths.resize (std::max (widths.size(), row.size()), 0);
         for (size_t c = 0; c < row.size(); ++c)
             widths[c] = std::max (widths[c], row[c].size());
     }
     std::string out;
-    for (const auto& row : rows)
+    for (const auto& row : cells)
     {
         std::string line;
         for (size_t c = 0; c < row.size(); ++c)

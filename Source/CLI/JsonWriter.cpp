@@ -54,6 +54,15 @@ std::string JsonWriter::quote (const std::string& text)
             ++i;
             continue;
         }
+        if (length == 2 && c == 0xC2 && (unsigned char) text[i + 1] <= 0x9F)
+        {
+            // A C1 control: escaped, so that no terminal showing the JSON acts on it.
+            char escaped[8];
+            std::snprintf (escaped, sizeof (escaped), "\\u%04x", (unsigned char) text[i + 1]);
+            out += escaped;
+            i += length;
+            continue;
+        }
         if (length > 1)
         {
             out.append (text, i, length);

@@ -9,6 +9,7 @@
 #include "Files/IOUtils.h"
 #include "Catalogue/AmpModelTable.h"
 #include "Catalogue/KarvellMk2ParamMap.h"
+#include "Protocol/CleanText.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "Protocol/VeltrinoxDataFile.h"
 
@@ -151,7 +152,7 @@ namespace
             printJson (json);
             return exitSuccess;
         }
-        print ("Globals file: " + inv.arguments[0] + "\n\n" + formatTable (parameterRows (map, globals)));
+        print ("Globals file: " + Veltrinox::cleanText (inv.arguments[0]) + "\n\n" + formatTable (parameterRows (map, globals)));
         return exitSuccess;
     }
 
@@ -174,7 +175,7 @@ namespace
             printJson (json);
             return exitSuccess;
         }
-        print ("Cabinet file: " + inv.arguments[0] + " (index " + std::to_string (file.index) + ")\n"
+        print ("Cabinet file: " + Veltrinox::cleanText (inv.arguments[0]) + " (index " + std::to_string (file.index) + ")\n"
                + cabinetText (cabinet.name, cabinet.samples));
         return exitSuccess;
     }

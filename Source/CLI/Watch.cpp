@@ -12,6 +12,8 @@
 #include "UnitSession.h"
 #include "ValueInput.h"
 
+#include "Protocol/CleanText.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -285,10 +287,7 @@ namespace
                 return writeLine (JsonWriter::oneLine (json.text()));
             }
             // A name read from the unit may hold any byte; one line stays one line.
-            std::string shown = name;
-            for (char& c : shown)
-                if ((unsigned char) c < 0x20 || c == 0x7F)
-                    c = '?';
+            const std::string shown = Veltrinox::cleanText (name);
             return writeLine (std::string (event) + " " + (index >= 0 ? std::to_string (index + 1) : std::string ("-")) + " " + shown);
         }
 

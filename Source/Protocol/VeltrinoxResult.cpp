@@ -1,5 +1,7 @@
 #include "VeltrinoxResult.h"
 
+#include "CleanText.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -24,8 +26,11 @@ namespace
 
     // The single output step: one call per finished line, so lines of
     // different threads never mix.
-    void emitLine (const char* line) noexcept
+    void emitLine (char* line) noexcept
     {
+        // Messages quote names, files and replies from outside: whatever
+        // reads the log (a terminal, a journal) never gets a control byte.
+        cleanTextInPlace (line, std::strlen (line));
         if (sinkInstalled.load (std::memory_order_acquire))
         {
             std::shared_lock<std::shared_mutex> hold (sinkLock);

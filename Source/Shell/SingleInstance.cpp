@@ -3,6 +3,7 @@
 #include "Protocol/UnitLock.h"
 #include "Protocol/VeltrinoxResult.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -31,6 +32,10 @@ namespace
         return true;
     }
 
+    // The one-byte answer to a sender.
+    constexpr char takenAnswer = '\n';
+    constexpr char notTakenAnswer = '-';
+
     int millisecondsLeft (std::chrono::steady_clock::time_point deadline)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
@@ -55,6 +60,32 @@ SingleInstance::~SingleInstance()
 }
 
 SingleInstance::Role SingleInstance::claim (MessageHandler onMessage)
+{
+    if (! onMessage)
+        return claimTaking ({});
+    return claimTaking ([h = std::move (onMessage)] (const std::string& message)
+    {
+        h (message);
+        return true;
+    });
+}
+
+SingleInstance::Role SingleInstance::takeOverWhenFirstEnds (MessageTaker onMessage)
+{
+    // An ending editor saves the demo unit and its settings before it lets
+    // go: that takes moments, not minutes. Running beside it unguarded
+    // instead would let two editors drive one unit.
+    const auto deadline = std::chrono::steady_clock::now() + timings.takeOverLimit;
+    for (;;)
+    {
+        const Role role = claimTaking (onMessage);
+        if (role != Role::Second || millisecondsLeft (deadline) == 0)
+            return role;
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::min (50, millisecondsLeft (deadline))));
+    }
+}
+
+SingleInstance::Role SingleInstance::claimTaking (MessageTaker onMessage)
 {
     if (lockFd >= 0)
         return Role::First;
@@ -95,8 +126,26 @@ SingleInstance::Role SingleInstance::claim (MessageHandler onMessage)
     return Role::First;
 }
 
+bool SingleInstance::pause (std::chrono::milliseconds time)
+{
+    pollfd wake { wakePipe[0], POLLIN, 0 };
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    for (;;)
+    {
+        const int ready = ::poll (&wake, 1, millisecondsLeft (deadline));
+        if (ready > 0)
+            return false;
+        if (ready == 0 || errno != EINTR)
+            return true;
+    }
+}
+
 void SingleInstance::listen()
 {
+    // Whatever goes wrong, this thread never loops without waiting: a
+    // connection that cannot be accepted (no file descriptors left) stays
+    // ready, and a socket in error reports itself at once, every time.
+    bool complained = false;
     for (;;)
     {
         pollfd fds[2] { { listenFd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
@@ -104,15 +153,30 @@ void SingleInstance::listen()
         {
             if (errno == EINTR)
                 continue;
+            Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "A second start can no longer be heard: %s", std::strerror (errno));
             return;
         }
         if (fds[1].revents != 0)
             return;
         if ((fds[0].revents & POLLIN) == 0)
+        {
+            if (! pause (timings.acceptPause)) // an error event: rest, then look again
+                return;
             continue;
+        }
         const int client = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
+        {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED)
+                continue;
+            if (! complained) // once, not once per attempt
+                Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "Cannot take a second start's connection: %s", std::strerror (errno));
+            complained = true;
+            if (! pause (timings.acceptPause))
+                return;
             continue;
+        }
+        complained = false;
         receiveFrom (client);
         ::close (client);
     }
@@ -150,11 +214,10 @@ void SingleInstance::receiveFrom (int client)
         if (message.size() > maxMessageSize)
             return;
     }
-    // Confirms receipt, so the sender may end knowing the file was taken.
-    const char ok = '\n';
-    ::send (client, &ok, 1, MSG_NOSIGNAL);
-    if (handler)
-        handler (message);
+    // Answers, so the sender may end knowing whether the file was taken.
+    const bool taken = ! handler || handler (message);
+    const char answer = taken ? takenAnswer : notTakenAnswer;
+    ::send (client, &answer, 1, MSG_NOSIGNAL);
 }
 
 void SingleInstance::stopListening()
@@ -181,11 +244,16 @@ void SingleInstance::stopListening()
 
 bool SingleInstance::sendToFirst (const std::string& message) const
 {
+    return deliverToFirst (message) == Delivery::Taken;
+}
+
+SingleInstance::Delivery SingleInstance::deliverToFirst (const std::string& message) const
+{
     if (message.size() > maxMessageSize)
-        return false;
+        return Delivery::NoAnswer;
     sockaddr_un address {};
     if (! socketAddress (socketPathIn (folder), address))
-        return false;
+        return Delivery::NoAnswer;
 
     // The first editor may have taken its lock a moment ago and not be
     // listening yet: try again until the time is up.
@@ -194,7 +262,7 @@ bool SingleInstance::sendToFirst (const std::string& message) const
     {
         const int s = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (s < 0)
-            return false;
+            return Delivery::NoAnswer;
         if (::connect (s, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
         {
             bool sent = true;
@@ -207,15 +275,17 @@ bool SingleInstance::sendToFirst (const std::string& message) const
                 done += n > 0 ? (size_t) n : 0;
             }
             ::shutdown (s, SHUT_WR);
-            char ok = 0;
+            char answer = 0;
             pollfd fd { s, POLLIN, 0 };
-            const bool confirmed = sent && ::poll (&fd, 1, (int) timings.readLimit.count() + 500) > 0 && ::recv (s, &ok, 1, 0) == 1 && ok == '\n';
+            const bool answered = sent && ::poll (&fd, 1, (int) timings.readLimit.count() + 500) > 0 && ::recv (s, &answer, 1, 0) == 1;
             ::close (s);
-            return confirmed;
+            if (answered && answer == takenAnswer)
+                return Delivery::Taken;
+            return answered && answer == notTakenAnswer ? Delivery::NotTaken : Delivery::NoAnswer;
         }
         ::close (s);
         if (millisecondsLeft (deadline) == 0)
-            return false;
+            return Delivery::NoAnswer;
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     }
 }

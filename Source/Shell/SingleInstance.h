@@ -19,7 +19,10 @@
 // <folder> is private to the user (0700, checked); a connection is only
 // listened to when it comes from a process of the same user. A message is one
 // short text (a file's absolute path, or nothing for "come to the front"),
-// read with a bound on its size and on the time it takes.
+// read with a bound on its size and on the time it takes, and answered with
+// one byte: taken, or not taken (the editor has too many files waiting).
+// Nothing a sender or the system does makes the listener spin: a failing
+// accept or a socket in error is met with a pause, not a retry at once.
 
 #include <atomic>
 #include <chrono>
@@ -42,8 +45,18 @@ public:
 
     struct Timings
     {
-        std::chrono::milliseconds readLimit { 1000 };     // a sender has this long to say its piece
-        std::chrono::milliseconds connectLimit { 2000 };  // a second start waits this long for the first to listen
+        std::chrono::milliseconds readLimit { 1000 };      // a sender has this long to say its piece
+        std::chrono::milliseconds connectLimit { 2000 };   // a second start waits this long for the first to listen
+        std::chrono::milliseconds takeOverLimit { 15000 }; // ... and this long for an ending first to let go of the lock
+        std::chrono::milliseconds acceptPause { 200 };     // the listener rests this long after a failed accept
+    };
+
+    // How a hand-over went.
+    enum class Delivery
+    {
+        Taken,    // the first has the message
+        NotTaken, // the first heard it but cannot take it (too many files waiting)
+        NoAnswer  // nobody listened or confirmed in time
     };
 
     static constexpr size_t maxMessageSize = 4096;
@@ -51,6 +64,9 @@ public:
     // Called on the listening thread with each message received; the caller
     // posts it on. Never called once the object is destroyed.
     using MessageHandler = std::function<void (const std::string&)>;
+    // The same, answering whether the message was taken: false tells the
+    // sender it was not.
+    using MessageTaker = std::function<bool (const std::string&)>;
 
     // `folder` empty: the user's runtime folder shared with the unit locks.
     explicit SingleInstance (std::string folder = {});
@@ -63,10 +79,18 @@ public:
     // Takes the lock without waiting. As the first, starts listening and hands
     // each message to `onMessage`.
     Role claim (MessageHandler onMessage);
+    Role claimTaking (MessageTaker onMessage);
+
+    // From a second start whose hand-over found nobody listening: the first
+    // is ending, so this waits (up to takeOverLimit) for it to let go of the
+    // lock and takes it. Second when it still holds the lock after that.
+    Role takeOverWhenFirstEnds (MessageTaker onMessage);
 
     // From a second start: gives the running editor `message`. False when
-    // nobody took it in time (the first is still starting, or has just ended).
+    // nobody took it in time (the first is still starting, or has just ended),
+    // or the first could not take it.
     bool sendToFirst (const std::string& message) const;
+    Delivery deliverToFirst (const std::string& message) const;
 
     // Hears nothing more but keeps the lock (the editor is ending: a second
     // start then waits for it to end and takes over, rather than hand a file
@@ -78,10 +102,11 @@ public:
 private:
     void listen();
     void receiveFrom (int client);
+    bool pause (std::chrono::milliseconds time); // false when woken to stop
 
     std::string folder;
     Timings timings;
-    MessageHandler handler;
+    MessageTaker handler;
     int lockFd = -1;
     int listenFd = -1;
     int wakePipe[2] { -1, -1 };

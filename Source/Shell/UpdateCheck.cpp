@@ -1,5 +1,6 @@
 #include "UpdateCheck.h"
 
+#include "Protocol/CleanText.h"
 #include "Protocol/VeltrinoxResult.h"
 
 #include <cstdio>
@@ -57,14 +58,16 @@ void UpdateCheckLink::disconnect()
     _onNewerVersion = nullptr;
 }
 
-void checkForUpdate (const std::shared_ptr<UpdateCheckLink>& link, const juce::String& endpoint)
+void checkForUpdate (const std::shared_ptr<UpdateCheckLink>& link, const juce::String& endpoint, const BoundedHttpGet& client)
 {
     logMessage (LogLevel::Debug, "Checking for update...");
-    const juce::String body = juce::URL (endpoint).readEntireTextStream();
+    std::string reply;
+    client.get (endpoint.toStdString(), reply); // a failure leaves it empty: up to date
+    const juce::String body = juce::String::fromUTF8 (reply.data(), (int) reply.size());
 
-    char text[256] = {};
-    std::strncpy (text, body.toRawUTF8(), 255);
-    logMessage (LogLevel::Debug, "Update check response: %s", text);
+    // The server's words, but never a control character in the log.
+    const std::string shown = Veltrinox::cleanText (std::string_view (reply).substr (0, 255));
+    logMessage (LogLevel::Debug, "Update check response: %s", shown.c_str());
 
     if (packedLatestVersion (body) > editorPackedVersion)
     {

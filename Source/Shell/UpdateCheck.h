@@ -3,7 +3,11 @@
 // Once per start the editor asks the update endpoint for the latest editor
 // version and, when it is newer than its own, shows a notice with a link to
 // the support page. The request runs on a detached thread so that a slow or
-// missing network never delays anything; failures are silent.
+// missing network never delays anything; failures are silent. The request
+// has time limits and reads at most 4 KB, so a hostile or broken server costs
+// a few kilobytes and seconds of a thread nobody waits for.
+
+#include "Shell/BoundedHttpGet.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,8 +49,10 @@ private:
     std::function<void()> _onNewerVersion;
 };
 
-// The body of the checking thread: fetch, log, scan, compare, report.
-void checkForUpdate (const std::shared_ptr<UpdateCheckLink>& link, const juce::String& endpoint);
+// The body of the checking thread: fetch, log, scan, compare, report. Tests
+// give a client with shorter time limits.
+void checkForUpdate (const std::shared_ptr<UpdateCheckLink>& link, const juce::String& endpoint,
+                     const BoundedHttpGet& client = BoundedHttpGet {});
 
 // Starts checkForUpdate on its own detached thread.
 void startUpdateCheck (std::shared_ptr<UpdateCheckLink> link);

@@ -2,6 +2,8 @@
 
 #include "Files/BackupArchive.h"
 #include "Files/IOUtils.h"
+#include "Files/NamedFileCheck.h"
+#include "Protocol/CleanText.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "UI/MainComponent.h"
 
@@ -36,6 +38,17 @@ namespace
     juce::String fromUTF8 (const std::string& text)
     {
         return juce::String::fromUTF8 (text.data(), (int) text.size());
+    }
+
+    // A DSP image is far smaller; a file this large is the wrong file.
+    constexpr uint64_t maxFirmwareFileSize = 4 * 1024 * 1024;
+
+    // "812 bytes", "125 KB".
+    std::string describeSize (uint64_t bytes)
+    {
+        if (bytes < 1024)
+            return std::to_string (bytes) + " bytes";
+        return std::to_string ((bytes + 512) / 1024) + " KB";
     }
 
     juce::String ampMenuText (const AmpModelTable& models, int position)
@@ -109,7 +122,21 @@ juce::File FileCommands::askForFile (bool save, const char* title, const juce::F
     // A dialog closed without a file ends the command; so does a folder.
     if (chosen == juce::File() || chosen.isDirectory())
         return {};
+    // A file to read must be one: a named pipe or a device would hold the
+    // window while it waits to be opened or never ends.
+    if (! save && refuseIfNotARegularFile (chosen))
+        return {};
     return chosen;
+}
+
+bool FileCommands::refuseIfNotARegularFile (const juce::File& file)
+{
+    const std::string why = Veltrinox::whyNotARegularFile (file.getFullPathName().toStdString());
+    if (why.empty())
+        return false;
+    Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "%s", why.c_str());
+    showError (why.c_str());
+    return true;
 }
 
 int FileCommands::askForMenuItem (const juce::PopupMenu& menu)
@@ -254,6 +281,9 @@ Result FileCommands::readBundleToRestore (const juce::File& file, KarvellMk2Arch
 
 void FileCommands::restoreFromFile (const juce::File& file, bool askFirst)
 {
+    // Named on the command line or handed over: looked at before it is opened.
+    if (refuseIfNotARegularFile (file))
+        return;
     KarvellMk2Archive archive;
     if (auto r = readBundleToRestore (file, archive); r.failed())
     {
@@ -345,6 +375,8 @@ Result FileCommands::readPresetToImport (const juce::File& file, FullKarvellMk2P
 
 void FileCommands::importPresetFromFile (const juce::File& file, bool askFirst)
 {
+    if (refuseIfNotARegularFile (file))
+        return;
     FullKarvellMk2Preset preset;
     if (auto r = readPresetToImport (file, preset); r.failed())
     {
@@ -393,26 +425,53 @@ void FileCommands::updateFirmware (bool fromFile)
         if (file == juce::File())
             return;
         setLastDirectory (file);
-
-        juce::FileInputStream in (file);
-        bool loaded = in.openedOk();
-        if (loaded)
-        {
-            Veltrinox::InStreamWrapper stream (in);
-            // An empty file is no image: streaming nothing would only leave the unit waiting.
-            loaded = Veltrinox::VeltrinoxDataFile::loadFirmwareImage (stream, image).ok && ! image.empty();
-        }
-        if (! loaded)
-        {
-            showError (VELTRINOX_FAIL ("Failed to load firmware").message);
+        if (! readFirmwareFile (file, image))
             return;
-        }
     }
-
     KarvellMk2Archive archive;
     archive.firmwareImage = std::move (image);
     if (service.startFirmwareUpdate (archive, progressReceiver()).failed())
         showError (VELTRINOX_FAIL ("Failed to start firmware update").message);
+}
+
+bool FileCommands::readFirmwareFile (const juce::File& file, std::vector<uint8_t>& image)
+{
+    // Everything about the file is checked before a byte goes to the unit,
+    // and the player is asked with its name and size in front of them.
+    const std::string path = file.getFullPathName().toStdString();
+    const std::string name = Veltrinox::cleanText (file.getFileName().toStdString());
+    uint64_t size = 0;
+    if (Veltrinox::namedFileKind (path, &size) == Veltrinox::NamedFileKind::Regular)
+    {
+        if (size == 0)
+        {
+            showError (("The firmware file '" + name + "' is empty").c_str());
+            return false;
+        }
+        if (size > maxFirmwareFileSize)
+        {
+            // In bytes: just over the limit would read "4.0 MB, at most 4 MB".
+            showError (("The firmware file '" + name + "' is too large (" + std::to_string (size)
+                        + " bytes; a firmware image is at most " + std::to_string (maxFirmwareFileSize) + " bytes)").c_str());
+            return false;
+        }
+    }
+
+    juce::FileInputStream in (file);
+    bool loaded = in.openedOk();
+    if (loaded)
+    {
+        Veltrinox::InStreamWrapper stream (in);
+        // An empty image is none: streaming nothing would only leave the unit waiting.
+        loaded = Veltrinox::VeltrinoxDataFile::loadFirmwareImage (stream, image).ok && ! image.empty();
+    }
+    if (! loaded)
+    {
+        showError (VELTRINOX_FAIL ("Failed to load firmware").message);
+        return false;
+    }
+    return askToGoOn ("Update Firmware", "Send firmware '" + juce::String::fromUTF8 (name.c_str()) + "' (" + describeSize (size) + ") to the unit?",
+                      "Send");
 }
 
 // --- Amps and cabinets -------------------------------------------------------------

@@ -68,6 +68,10 @@ private:
     juce::File askForFile (bool save, const char* title, const juce::File& initial, const char* patterns);
     int askForMenuItem (const juce::PopupMenu& menu);
     bool askToGoOn (const juce::String& title, const juce::String& message, const juce::String& okText);
+    // Shows why a file to read is refused (a folder, a named pipe, a device): true when it is.
+    bool refuseIfNotARegularFile (const juce::File& file);
+    // Checks, reads and asks about a firmware file: true to send `image`.
+    bool readFirmwareFile (const juce::File& file, std::vector<uint8_t>& image);
     void showError (const char* text); // message thread or worker
     KarvellMk2EditorService::ProgressCallback progressReceiver() const;
 

@@ -1,11 +1,16 @@
 #pragma once
 
 // A one-body HTTP server on the loopback interface for tests: answers every
-// GET with a fixed body, or accepts the connection and never answers.
+// GET with a fixed body, accepts the connection and never answers, sends a
+// body without end as fast as the client takes it, or trickles one byte at a
+// time without end. The endless kinds go on until the client hangs up.
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <sys/socket.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,7 +22,9 @@ public:
     enum class Mode
     {
         Answer,
-        NeverAnswer
+        NeverAnswer,
+        Endless,
+        Trickle
     };
 
     LocalHttpServer (std::string body, Mode mode = Mode::Answer) : _body (std::move (body)), _mode (mode)
@@ -45,6 +52,9 @@ public:
     }
 
     int requestCount() const { return _requests.load(); }
+    // Endless and Trickle: bytes of body sent, and whether the client hung up.
+    long long bytesSent() const { return _sent.load(); }
+    bool clientHungUp() const { return _hungUp.load(); }
 
     // A server in NeverAnswer mode answers the connections it holds, and later ones.
     void answerNow (std::string body)
@@ -68,6 +78,17 @@ private:
                 continue;
             readRequest (*connection);
             ++_requests;
+            Mode mode;
+            {
+                std::lock_guard<std::mutex> hold (_lock);
+                mode = _mode;
+            }
+            if (mode == Mode::Endless || mode == Mode::Trickle)
+            {
+                stream (*connection, mode);
+                delete connection;
+                continue;
+            }
             std::lock_guard<std::mutex> hold (_lock);
             if (_mode == Mode::Answer)
             {
@@ -78,6 +99,32 @@ private:
             {
                 _held.push_back (connection);
             }
+        }
+    }
+
+    // Headers without a length, then body until the client hangs up.
+    void stream (juce::StreamingSocket& connection, Mode mode)
+    {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n";
+        if (connection.write (head.data(), (int) head.size()) != (int) head.size())
+            return;
+        const std::string chunk = mode == Mode::Trickle ? std::string ("x") : std::string (16384, 'x');
+        while (! _stopping)
+        {
+            if (connection.waitUntilReady (false, 100) != 1)
+                continue; // the client reads no more for now
+            // Never blocks, and a client that hung up is an error, not a signal.
+            const auto n = ::send (connection.getRawSocketHandle(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                continue;
+            if (n <= 0)
+            {
+                _hungUp = true;
+                return;
+            }
+            _sent += n;
+            if (mode == Mode::Trickle)
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
     }
 
@@ -109,5 +156,7 @@ private:
     int _port = 0;
     std::atomic<bool> _stopping { false };
     std::atomic<int> _requests { 0 };
+    std::atomic<long long> _sent { 0 };
+    std::atomic<bool> _hungUp { false };
     std::thread _thread;
 };

@@ -248,6 +248,19 @@ TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)
         ASSERT_EQ (server.requestCount(), 1);
         EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
     }
+    {
+        // A server that sends without end: the editor reads its 4 KB and
+        // hangs up, rather than holding more and more of it.
+        LocalHttpServer server ("", LocalHttpServer::Mode::Endless);
+        EditorProcess editor (home, {}, { { "KARVELL_MK2_UPDATE_URL", server.url().toStdString() } });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        for (int i = 0; i < 250 && ! server.clientHungUp(); ++i)
+            juce::Thread::sleep (20);
+        EXPECT_TRUE (server.clientHungUp());
+        EXPECT_LT (server.bytesSent(), 16ll * 1024 * 1024);
+        EXPECT_TRUE (editor.waitForLog ("Application is up-to-date.", 2000)) << editor.log();
+        EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
+    }
 }
 
 // A preset opened with the editor (from the file manager, or the command
@@ -297,6 +310,28 @@ TEST_F (EditorEndToEnd, FileOnTheCommandLineAsksBeforeAnythingIsSent)
         juce::Thread::sleep (500);
         EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
     }
+}
+
+// A named pipe given on the command line would hold the editor in its
+// opening for ever: it is refused at once, said so, and the editor goes on.
+TEST_F (EditorEndToEnd, AFifoOnTheCommandLineIsRefusedAtOnce)
+{
+    const std::string fifo = home.path + "/pipe.k2p";
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    EditorProcess editor (home, { "--virtual-unit", fifo });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    EXPECT_TRUE (editor.waitForLog ("Cannot open '" + fifo + "': it is a named pipe (FIFO), not a file", 3000)) << editor.log();
+    std::string error;
+    for (int i = 0; i < 250 && error.empty(); ++i, juce::Thread::sleep (20))
+        error = editor.findWindow ("Error");
+    ASSERT_FALSE (error.empty()) << editor.log();
+    ASSERT_TRUE (pressUntilClosed (editor, "Error", "Return")) << editor.log();
+
+    // Past the unit's refresh, when a file of the command line would be opened.
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (2500);
+    EXPECT_TRUE (editor.findWindow ("Import Preset").empty());
+    EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
 }
 
 // A preset opened from the file manager while the editor runs: the second

@@ -462,18 +462,89 @@ TEST_F (FileCommandsTest, BuiltInFirmwareIsSentOnlyWhenTheBuildSuppliedOne)
     EXPECT_TRUE (noErrorBoxes());
 }
 
+// Nothing goes to the unit before the file has been checked: a regular file
+// of 1 byte to 4 MB that reads as an image. Each refusal says why.
 TEST_F (FileCommandsTest, FirmwareFilesThatHoldNoImageAreRefused)
 {
     writeFileBytes (folder.file ("empty.ldr"), {});
-    for (const char* name : { "empty.ldr", "missing.ldr" })
+    writeFileBytes (folder.file ("huge.ldr"), std::vector<unsigned char> (4 * 1024 * 1024 + 1, 0x5A));
+    ASSERT_EQ (::mkfifo (folder.file ("pipe.ldr").c_str(), 0600), 0);
+    struct Case
     {
-        SCOPED_TRACE (name);
-        chooseNext (folder.file (name));
+        const char* name;
+        std::string error;
+    };
+    const Case cases[] {
+        { "empty.ldr", "The firmware file 'empty.ldr' is empty" },
+        { "huge.ldr", "The firmware file 'huge.ldr' is too large (4194305 bytes; a firmware image is at most 4194304 bytes)" },
+        { "missing.ldr", "Failed to load firmware" },
+        { "pipe.ldr", "Cannot open '" + folder.file ("pipe.ldr") + "': it is a named pipe (FIFO), not a file" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        chooseNext (folder.file (c.name));
+        const auto start = std::chrono::steady_clock::now();
         commands->updateFirmware (true);
-        EXPECT_EQ (takeErrorBoxes(), std::vector<juce::String> { "Failed to load firmware" });
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+        EXPECT_EQ (takeErrorBoxes(), std::vector<juce::String> { juce::String (c.error) });
+        EXPECT_TRUE (confirmations.empty());
         EXPECT_FALSE (unit.firmwareStarted());
+        EXPECT_EQ (unit.getReceivedPacketCount(), 0u);
         EXPECT_EQ (service.getState(), Service::Idle);
     }
+}
+
+// A good file is asked about by name and size; declined, nothing is sent.
+TEST_F (FileCommandsTest, AGoodFirmwareFileIsAskedAboutByNameAndSize)
+{
+    const auto image = randomImage (128000, 7);
+    writeFileBytes (folder.file ("dsp.ldr"), asBytes (firmwareFileForm (image)));
+    confirmAnswer = false;
+    chooseNext (folder.file ("dsp.ldr"));
+    commands->updateFirmware (true);
+    ASSERT_EQ (confirmations.size(), 1u);
+    EXPECT_EQ (confirmations[0].message, "Send firmware 'dsp.ldr' (125 KB) to the unit?");
+    EXPECT_EQ (confirmations[0].okText, "Send");
+    EXPECT_TRUE (noErrorBoxes());
+    EXPECT_FALSE (unit.firmwareStarted());
+    EXPECT_EQ (unit.getReceivedPacketCount(), 0u);
+    EXPECT_TRUE (log.contains ("INFO: Update Firmware: Cancel"));
+}
+
+// Paths named from outside (the command line, a second start) and chosen in
+// a dialog: a named pipe or a device is refused at once, before anything
+// opens it and so without holding the window.
+TEST_F (FileCommandsTest, PathsThatAreNoFileAreRefusedBeforeTheyAreOpened)
+{
+    const std::string fifo = folder.file ("pipe.k2p");
+    ASSERT_EQ (::mkfifo (fifo.c_str(), 0600), 0);
+    const std::string pipeText = "Cannot open '" + fifo + "': it is a named pipe (FIFO), not a file";
+    const std::string deviceText = "Cannot open '/dev/zero': it is a device, not a file";
+    struct Case
+    {
+        const char* what;
+        std::string expected;
+        std::function<void()> command;
+    };
+    const Case cases[] {
+        { "restore handed over", pipeText, [&] { commands->restoreFromFile (juce::File (fifo), true); } },
+        { "import handed over", pipeText, [&] { commands->importPresetFromFile (juce::File (fifo), true); } },
+        { "device handed over", deviceText, [&] { commands->importPresetFromFile (juce::File ("/dev/zero"), true); } },
+        { "restore dialog", pipeText, [&] { chooseNext (fifo); commands->startRestore(); } },
+        { "import dialog", pipeText, [&] { chooseNext (fifo); commands->importPreset(); } },
+        { "cabinet dialog", pipeText, [&] { chooseNext (fifo); commands->replacePresetCabinet(); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto start = std::chrono::steady_clock::now();
+        c.command();
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
+        EXPECT_EQ (takeErrorBoxes(), std::vector<juce::String> { juce::String (c.expected) });
+        EXPECT_TRUE (confirmations.empty());
+    }
+    EXPECT_EQ (unit.getReceivedPacketCount(), 0u);
 }
 
 // --- Amps and cabinets ------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include "CliFixture.h"
 
+#include "Protocol/CleanText.h"
+
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Catalogue/KarvellMk2ParamMap.h"
 #include "Protocol/VeltrinoxData.h"
@@ -316,6 +318,8 @@ TEST_F (CliSessionTest, BatchLinesAreSplitLikeAShellButNothingIsExpanded)
         { "export-preset ~/lead.k2p", "" },
         { "set EchoDelay 412 ms \\", "" },
         { "set EchoDelay '413\x1b[2J ms'", "" }, // a terminal escape, even quoted
+        { "set EchoDelay 414\\\x1b[2J ms", "" }, // escaped with a backslash: still refused
+        { "set EchoDelay \"415\\\x1b[2J ms\"", "" }, // the same inside double quotes
     };
     for (const auto& c : cases)
     {
@@ -339,6 +343,36 @@ TEST_F (CliSessionTest, BatchLinesAreSplitLikeAShellButNothingIsExpanded)
         }
     }
     EXPECT_FALSE (std::filesystem::exists (dir.file ("home/lead.k2p")));
+}
+
+// Whatever a line holds, a message never puts a control character, a C1
+// control or a broken byte on the terminal; other characters stay as written.
+TEST_F (CliSessionTest, BatchMessagesCarryNoControlCharactersOrBrokenBytes)
+{
+    struct Case
+    {
+        const char* line;
+        const char* quoted; // what the message shows of it
+    };
+    const Case cases[] {
+        { "set Echo\xc2\x9b" "2JDelay 1", "set Echo?2JDelay 1" },     // C1 CSI in an unknown parameter's name
+        { "select \xff\xfe\xc0\xaf", "select ????" },               // not UTF-8
+        { "set EchoDelay '\xe2\x80\x94\x1b[2J'", "set EchoDelay '\xe2\x80\x94?[2J'" }, // "—" kept, ESC refused
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.quoted);
+        writeFileText (dir.file ("b.txt"), std::string (c.line) + "\n");
+        const CliRun r = run ("--virtual-unit-state unit batch b.txt");
+        EXPECT_NE (r.exitCode, 0);
+        EXPECT_NE (r.err.find ("karvell-mk2: line 1 (" + std::string (c.quoted) + "): "), std::string::npos) << r.err;
+        EXPECT_EQ (Veltrinox::cleanText (r.err.substr (0, r.err.size() - 1)) + "\n", r.err) << r.err;
+
+        // The JSON report keeps the line, escaped: no control byte on the terminal either.
+        const CliRun json = run ("--virtual-unit-state unit --json batch b.txt");
+        EXPECT_FALSE (json.out.empty());
+        EXPECT_EQ (Veltrinox::cleanText (json.out.substr (0, json.out.size() - 1)) + "\n", json.out) << json.out;
+    }
 }
 
 // --- watch ----------------------------------------------------------------------------------

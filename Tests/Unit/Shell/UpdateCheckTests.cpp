@@ -140,6 +140,75 @@ TEST_F (UpdateCheckTest, CheckFinishingAfterTheApplicationWentAwayTouchesNothing
     EXPECT_TRUE (log.contains ("DEBUG: There is a newer application version available!"));
 }
 
+TEST_F (UpdateCheckTest, ControlCharactersOfTheReplyNeverReachTheLog)
+{
+    // A reply that would retitle a terminal showing the log, and clear it.
+    EXPECT_FALSE (runCheck ("LATEST_VERSION = 4.2.0.0 \x1b]0;owned\x07\x1b[2J\r\n"));
+    EXPECT_TRUE (log.contains ("DEBUG: Update check response: LATEST_VERSION = 4.2.0.0 ?]0;owned?" "?[2J?" "?"));
+    for (const auto& line : log.lines())
+        for (const char c : line)
+            EXPECT_FALSE ((unsigned char) c < 0x20 || c == 0x7F) << line;
+}
+
+// Servers that would hold a plain client for ever, against a client with
+// short limits: each costs at most the limits and the cap, never more.
+struct HostileServerCase
+{
+    const char* name;
+    LocalHttpServer::Mode mode;
+    size_t bodySize; // what the client keeps
+};
+
+void PrintTo (const HostileServerCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileUpdateServerTest : public ::testing::TestWithParam<HostileServerCase>
+{
+protected:
+    static constexpr auto limit = std::chrono::milliseconds (300);
+    LogCapture log;
+};
+
+TEST_P (HostileUpdateServerTest, CostsNoMoreThanTheLimitsAndTheCap)
+{
+    const auto& c = GetParam();
+    LocalHttpServer server ("", c.mode);
+    const BoundedHttpGet client ({ limit, limit, 4096 });
+
+    std::atomic<int> found { 0 };
+    auto link = std::make_shared<UpdateCheckLink> ([&] { ++found; });
+    std::string body;
+    const auto start = std::chrono::steady_clock::now();
+    client.get (server.url().toStdString(), body);
+    checkForUpdate (link, server.url(), client);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    // Two requests, each within connect + read and a margin for a loaded machine.
+    EXPECT_LT (took, 2 * (limit + limit) + std::chrono::milliseconds (1500));
+    EXPECT_EQ (body.size(), c.bodySize);
+    EXPECT_EQ (found.load(), 0);
+    EXPECT_TRUE (log.contains ("DEBUG: Application is up-to-date."));
+    if (c.mode == LocalHttpServer::Mode::Endless)
+    {
+        // The client hung up at the cap instead of reading on: the server
+        // sent what the socket buffers hold, not a stream without end.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (! server.clientHungUp() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        EXPECT_TRUE (server.clientHungUp());
+        EXPECT_LT (server.bytesSent(), 16ll * 1024 * 1024);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Servers, HostileUpdateServerTest,
+    ::testing::Values (HostileServerCase { "silent", LocalHttpServer::Mode::NeverAnswer, 0 },
+                       // Cut at 4 KB: kept, and scanned (nothing newer in it).
+                       HostileServerCase { "endless", LocalHttpServer::Mode::Endless, 4096 },
+                       // Never reaches the cap in time: the time limit ends it, and a
+                       // reply cut short by time is no reply.
+                       HostileServerCase { "trickling", LocalHttpServer::Mode::Trickle, 0 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
 TEST (UpdateEndpoint, EnvironmentReplacesTheBuiltInAddress)
 {
     ::unsetenv ("KARVELL_MK2_UPDATE_URL");
