@@ -104,6 +104,7 @@ void QuitGuard::show (Shown what, const juce::String& title, const juce::String&
 {
     notice.reset();
     shown = what;
+    noticeText = message;
     notice = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon, over);
     notice->setName (title);
 
@@ -129,7 +130,8 @@ void QuitGuard::show (Shown what, const juce::String& title, const juce::String&
     }
     if (quitAnywayOffered && (what == Shown::FirmwareNotice || what == Shown::RestoreNotice))
     {
-        notice->setMessage (message + silentNote);
+        noticeText = message + silentNote;
+        notice->setMessage (noticeText);
         notice->addButton ("Quit anyway", quitAnywayResult);
     }
 
@@ -216,7 +218,8 @@ void QuitGuard::offerQuitAnyway()
     quitAnywayOffered = true;
     if (shown == Shown::FirmwareNotice || shown == Shown::RestoreNotice)
     {
-        notice->setMessage ((shown == Shown::FirmwareNotice ? firmwareMessage : restoreMessage) + juce::String (silentNote));
+        noticeText = (shown == Shown::FirmwareNotice ? firmwareMessage : restoreMessage) + juce::String (silentNote);
+        notice->setMessage (noticeText);
         notice->addButton ("Quit anyway", quitAnywayResult);
     }
 }
@@ -227,6 +230,7 @@ void QuitGuard::finish (bool quit)
     ++*token; // the notice's own answer, if it comes, is not the player's
     shown = Shown::None;
     notice.reset();
+    noticeText.clear();
     if (quit && callbacks.quitNow)
         callbacks.quitNow();
 }

@@ -26,6 +26,12 @@
 namespace KarvellMk2
 {
 
+struct QuitGuardTimings
+{
+    int noAnswerMs = 10000; // a unit silent this long while a quit waits: "Quit anyway"
+    int pollMs = 100;       // how often a waiting quit looks at the service
+};
+
 class QuitGuard final : private juce::Timer
 {
 public:
@@ -41,11 +47,7 @@ public:
 
     static Plan planFor (State state) noexcept;
 
-    struct Timings
-    {
-        int noAnswerMs = 10000; // a unit silent this long while a quit waits: "Quit anyway"
-        int pollMs = 100;       // how often a waiting quit looks at the service
-    };
+    using Timings = QuitGuardTimings;
 
     struct Callbacks
     {
@@ -71,6 +73,7 @@ public:
     // The question or notice on screen (null: none), for tests and the
     // screenshot script.
     juce::AlertWindow* getNotice() const noexcept { return notice.get(); }
+    const juce::String& getNoticeText() const noexcept { return noticeText; }
 
 private:
     enum class Shown
@@ -92,6 +95,7 @@ private:
     juce::Component* over;
     Timings timings;
     std::unique_ptr<juce::AlertWindow> notice;
+    juce::String noticeText; // what the notice says now
     Shown shown = Shown::None;
     bool quitAnywayOffered = false;
     uint64_t lastAnswers = 0;

@@ -53,10 +53,19 @@ juce::Rectangle<int> placeOnDisplays (juce::Rectangle<int> stored, const std::ve
     int width = stored.getWidth(), height = stored.getHeight();
     if (width > area.getWidth() || height > area.getHeight())
     {
-        // Too big for this display: the largest size of the same shape that fits.
-        const double scale = std::min ((double) area.getWidth() / width, (double) area.getHeight() / height);
-        width = std::max (1, (int) (width * scale));
-        height = std::max (1, (int) (height * scale));
+        // Too big for this display: the largest size of the same shape that
+        // fits (integer arithmetic: the limiting side fits exactly).
+        const long long w = width, h = height;
+        if (w * area.getHeight() > h * area.getWidth())
+        {
+            width = area.getWidth();
+            height = std::max (1, (int) (h * area.getWidth() / w));
+        }
+        else
+        {
+            height = area.getHeight();
+            width = std::max (1, (int) (w * area.getHeight() / h));
+        }
     }
 
     const int x = juce::jlimit (area.getX(), area.getRight() - width, stored.getX());
