@@ -125,11 +125,17 @@ wait_for_window() { # wait_for_window TITLE: its id
     [[ -n $id ]] || { echo "no '$1' window" >&2; cat "$home/editor.log" >&2; exit 1; }
     echo "$id"
 }
-click 35 26
-menu=$(wait_for_window menu); sleep 0.5
-xdotool key --window "$menu" Up Return # "Update Firmware from File", the last item
+for _ in 1 2 3; do # a click that lands before the window takes input is repeated
+    click 35 26
+    wait_for_window menu >/dev/null; sleep 0.5
+    menu=$(find_window menu)
+    # (the menu goes on the key press: the release finds no window, which is no fault)
+    [[ -n $menu ]] && { xdotool key --window "$menu" Up Return 2>/dev/null || true; }
+    sleep 0.5
+    [[ -n $(find_window "Select Firmware") ]] && break
+done
 dialog=$(wait_for_window "Select Firmware"); sleep 0.5
-xdotool key --window "$dialog" Return  # the file the dialog offers
+xdotool key --window "$dialog" Return 2>/dev/null || true # the file the dialog offers
 wait_for_log "Starting update"
 click 599 25                           # the close button
 wait_for_window "Updating Firmware" >/dev/null; sleep 0.5
