@@ -523,4 +523,32 @@ TEST_F (EditorEndToEnd, QuitDuringABackupAsksAndLeavesNoHalfWrittenFile)
     EXPECT_FALSE (juce::File (home.path + "/Documents/Backup.k2u").exists());
     EXPECT_EQ (juce::File (home.path + "/Documents").getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary left behind";
 }
+
+// The demo unit is kept as it changes, not only at quit: an editor that is
+// killed outright loses nothing of it.
+TEST_F (EditorEndToEnd, DemoUnitChangedFromTheWindowSurvivesAKill)
+{
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200);
+
+    // Preset 3: the PRESET switch's lowest position.
+    const juce::File program (home.path + "/state/karvell-mk2/virtual-unit/program");
+    const auto before = program.loadFileAsString();
+    editor.clickPanel (462, 285);
+    for (int i = 0; i < 250 && program.loadFileAsString() == before; ++i)
+        juce::Thread::sleep (20); // kept on the next poll, about a second later
+    ASSERT_EQ (::kill (editor.pid, SIGKILL), 0);
+    editor.waitForExit (5000);
+
+    int rc = -1;
+    std::string env;
+    for (const auto& [k, v] : home.environment())
+        env += k + "='" + v + "' ";
+    const auto info = run (env + "'" KARVELL_CLI_PATH "' --virtual-unit info 2>&1", &rc);
+    EXPECT_EQ (rc, 0) << info;
+    EXPECT_NE (info.find ("Current preset:   3"), std::string::npos) << info << "\n" << editor.log();
+}
 } // namespace
+
