@@ -550,5 +550,30 @@ TEST_F (EditorEndToEnd, DemoUnitChangedFromTheWindowSurvivesAKill)
     EXPECT_EQ (rc, 0) << info;
     EXPECT_NE (info.find ("Current preset:   3"), std::string::npos) << info << "\n" << editor.log();
 }
+
+// The file dialog holds the editor while it is open (a click on the panel
+// does nothing), and a quit from outside closes it with the editor.
+TEST_F (EditorEndToEnd, FileDialogIsModalAndAQuitClosesIt)
+{
+    ASSERT_TRUE (juce::File (home.path + "/Documents").createDirectory());
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200);
+
+    const std::string menu = openTheMenu (editor);
+    ASSERT_FALSE (menu.empty()) << editor.log();
+    run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup"
+    ASSERT_TRUE (waitForEditorWindow (editor, "Save Backup Bundle")) << editor.log();
+    juce::Thread::sleep (300);
+
+    editor.clickPanel (closeX, closeY); // held back by the dialog
+    EXPECT_EQ (editor.waitForExit (1500), -1) << editor.log();
+    EXPECT_FALSE (editor.findWindow ("Save Backup Bundle").empty());
+
+    ASSERT_EQ (::kill (editor.pid, SIGTERM), 0);
+    EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
+    EXPECT_EQ (editor.log().find ("Starting backup"), std::string::npos) << editor.log();
+}
 } // namespace
 
