@@ -242,14 +242,11 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     mainWindow->setVisible (true);
 
     // Quitting never cuts a firmware stream or a restore, whichever way it is asked for.
-    QuitGuard::Timings quitTimings;
-    if (const int ms = environmentNumber ("KARVELL_MK2_QUIT_NO_ANSWER_MS", -1); ms >= 0)
-        quitTimings.noAnswerMs = ms; // tests and the screenshot script: no 10 s wait
     quitGuard = std::make_unique<QuitGuard> (
         QuitGuard::Callbacks { [this] { return editorService->getState(); },
                                [this] { return unitReplies->getCount(); },
                                [this] { quit(); } },
-        mainWindow.get(), quitTimings);
+        mainWindow.get());
     signals = std::make_unique<TerminationSignals> ([this] { systemRequestedQuit(); });
 
     // 9. The bus is looked at once a second from now on.
