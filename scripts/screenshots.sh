@@ -50,6 +50,9 @@ wait_for_log() { # wait_for_log TEXT
 }
 stop_editor() {
     kill "$editor_pid" 2>/dev/null || true
+    # A quit waits for a restore or firmware stream: the script does not.
+    for _ in $(seq 60); do kill -0 "$editor_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$editor_pid" 2>/dev/null || true
     wait "$editor_pid" 2>/dev/null || true
     editor_pid=
 }
@@ -108,3 +111,36 @@ start_editor KARVELL_MK2_DEMO_FAIL_PRESET=0 -- --virtual-unit
 wait_for_log "Accepted connection"; sleep 1.5
 shot error
 stop_editor
+
+# A quit asked for while the firmware streams (slow replies): the editor
+# says what it waits for and ends by itself once the unit has every byte.
+mkdir -p "$home/Documents"
+head -c 65536 /dev/urandom >"$home/Documents/DSP Firmware.ldr"
+start_editor KARVELL_MK2_DEMO_DSP_MINOR=1 KARVELL_MK2_DEMO_LATENCY_US=4000 -- --virtual-unit
+wait_for_log "Accepted connection"; sleep 1
+find_window() { xdotool search --all --onlyvisible --pid "$editor_pid" --name "^$1\$" 2>/dev/null | head -1 || true; }
+wait_for_window() { # wait_for_window TITLE: its id
+    local id=
+    for _ in $(seq 100); do id=$(find_window "$1"); [[ -n $id ]] && break; sleep 0.05; done
+    [[ -n $id ]] || { echo "no '$1' window" >&2; cat "$home/editor.log" >&2; exit 1; }
+    echo "$id"
+}
+for _ in 1 2 3; do # a click that lands before the window takes input is repeated
+    click 35 26
+    wait_for_window menu >/dev/null; sleep 0.5
+    menu=$(find_window menu)
+    # (the menu goes on the key press: the release finds no window, which is no fault)
+    [[ -n $menu ]] && { xdotool key --window "$menu" Up Return 2>/dev/null || true; }
+    sleep 0.5
+    [[ -n $(find_window "Select Firmware") ]] && break
+done
+dialog=$(wait_for_window "Select Firmware"); sleep 0.5
+xdotool key --window "$dialog" Return 2>/dev/null || true # the file the dialog offers
+wait_for_log "Starting update"
+click 599 25                           # the close button
+wait_for_window "Updating Firmware" >/dev/null; sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/quit-while-updating.png"; echo "$out/quit-while-updating.png"
+wait "$editor_pid" 2>/dev/null || true # ends by itself once the stream is done
+editor_pid=
+

@@ -1,10 +1,13 @@
 #include "KarvellMk2EditorApplication.h"
 
 #include "App/EmbeddedFirmware.h"
+#include "App/QuitGuard.h"
+#include "App/TerminationSignals.h"
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Files/NamedFileCheck.h"
 #include "Protocol/CleanText.h"
 #include "Protocol/VeltrinoxResult.h"
+#include "Shell/UnitReplyCounter.h"
 #include "UI/EditorLookAndFeel.h"
 #include "UI/ImagePack.h"
 #include "UI/MainComponent.h"
@@ -24,7 +27,6 @@ using Veltrinox::logMessage;
 namespace
 {
     constexpr int pollIntervalMs = 1000;
-    constexpr int virtualUnitSaveTicks = 10; // the demo unit is saved every ~10 s, and at quit
     constexpr size_t maxPendingFiles = 16;   // files handed over and not yet asked about
 
     const char* const settingsName = "Karvell Mk2 Editor";
@@ -242,6 +244,11 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
         link.beforeLockReleased = [this] { saveVirtualUnit(); };
     }
 
+    // The unit's replies are counted, so that a quit waiting for a transfer
+    // can tell a busy unit from one that stopped answering.
+    unitReplies = std::make_unique<UnitReplyCounter>();
+    link.backend = unitReplies->watch (std::move (link.backend));
+
     // 4. The editor service: any system firmware, DSP firmware 4.2.0.0 or later.
     KarvellMk2EditorService::Timings timings;
     if (options.virtualUnit)
@@ -262,10 +269,19 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
                                                  juce::Colour (0xFF000000), 416, 593, 312, 445);
     mainComponent->onToggleMaximise = [this] { if (mainWindow != nullptr) mainWindow->toggleMaximise(); };
     mainComponent->onMinimise = [this] { if (mainWindow != nullptr) mainWindow->setMinimised (true); };
+    mainWindow->onCloseRequest = [this] { systemRequestedQuit(); };
     mainWindow->setName ("Karvell Mk2 Editor");
     mainWindow->setVisible (true);
     if (! refusedAtStart.empty())
         mainComponent->showError ("%s", refusedAtStart.c_str());
+
+    // Quitting never cuts a firmware stream or a restore, whichever way it is asked for.
+    quitGuard = std::make_unique<QuitGuard> (
+        QuitGuard::Callbacks { [this] { return editorService->getState(); },
+                               [this] { return unitReplies->getCount(); },
+                               [this] { quit(); } },
+        mainWindow.get());
+    signals = std::make_unique<TerminationSignals> ([this] { systemRequestedQuit(); });
 
     // 9. The bus is looked at once a second from now on.
     startTimer (pollIntervalMs);
@@ -281,6 +297,14 @@ void KarvellMk2EditorApplication::shutdown()
     releaseEverything();
 }
 
+void KarvellMk2EditorApplication::systemRequestedQuit()
+{
+    if (quitGuard != nullptr)
+        quitGuard->requestQuit();
+    else
+        quit();
+}
+
 void KarvellMk2EditorApplication::releaseEverything()
 {
     // The update check may still be running: from now on it reaches no one.
@@ -291,7 +315,8 @@ void KarvellMk2EditorApplication::releaseEverything()
         instance->stopListening();
     cancelPendingUpdate();
 
-    // 1. The window, and the panel with it.
+    // 1. The window, and the panel with it (a quit notice still open first).
+    quitGuard.reset();
     mainWindow.reset();
     mainComponent = nullptr;
 
@@ -305,6 +330,7 @@ void KarvellMk2EditorApplication::releaseEverything()
     // 3-4. The connection (protocol, then packet I/O) and the device manager;
     //      the demo unit is saved as its lock is released.
     attachment.reset();
+    unitReplies.reset();
     virtualUnitStore.reset();
     virtualUnit.reset();
 
@@ -317,6 +343,10 @@ void KarvellMk2EditorApplication::releaseEverything()
     juce::Logger::setCurrentLogger (nullptr);
     uninstallEditorLookAndFeel();
     clearImageTable();
+
+    // A signal from now on ends the editor as it would any program: the
+    // editor is already on its way out.
+    signals.reset();
 
     // 7. Last, the editor lock: a new start waits for all of the above
     //    (the demo unit saved, the settings written) before it takes over.
@@ -343,6 +373,17 @@ void KarvellMk2EditorApplication::takeHandedOverFiles()
     if (mainWindow->isMinimised())
         mainWindow->setMinimised (false);
     mainWindow->toFront (true);
+
+    // An editor that is about to quit only comes forward, with its notice on top.
+    if (quitGuard != nullptr && quitGuard->isQuitPending())
+    {
+        if (auto* notice = quitGuard->getNotice())
+            notice->toFront (true);
+        for (const auto& message : messages)
+            if (! message.empty())
+                logMessage (LogLevel::Info, "A file handed over while the editor is quitting was not opened");
+        return;
+    }
 
     for (const auto& message : messages)
     {
@@ -371,11 +412,14 @@ void KarvellMk2EditorApplication::timerCallback()
     updateConnectionHint();
     openPendingFile();
 
-    if (virtualUnit != nullptr && ++ticksSinceSave >= virtualUnitSaveTicks && attachment->isAttached())
-    {
-        ticksSinceSave = 0;
-        saveVirtualUnit();
-    }
+    // The demo unit is kept whenever it has been talked to (the store writes
+    // only the records that changed), so that a kill loses nothing of it.
+    if (virtualUnit != nullptr && attachment->isAttached())
+        if (const size_t packets = virtualUnit->getReceivedPacketCount(); packets != demoPacketsSaved)
+        {
+            demoPacketsSaved = packets;
+            saveVirtualUnit();
+        }
 }
 
 void KarvellMk2EditorApplication::updateConnectionHint()

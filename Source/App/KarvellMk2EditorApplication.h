@@ -21,6 +21,9 @@ namespace KarvellMk2
 {
 
 class MainComponent;
+class QuitGuard;
+class TerminationSignals;
+class UnitReplyCounter;
 class ZoomWindow;
 class VirtualUnit;
 class VirtualUnitStore;
@@ -57,7 +60,9 @@ public:
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
-    void systemRequestedQuit() override { quit(); }
+    // Every quit request (the close button, the app's quit command, the
+    // window manager's close, SIGTERM, SIGHUP) goes through the quit guard.
+    void systemRequestedQuit() override;
 
 private:
     void timerCallback() override;
@@ -79,6 +84,7 @@ private:
     std::vector<std::string> handedOver; // from the listening thread: files of a second start ("" = come to the front)
     size_t waitingFiles = 0;             // pendingFiles.size(), for the listening thread
     std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<UnitReplyCounter> unitReplies;    // outlives the bus it watches (in the attachment)
     std::unique_ptr<ZoomWindow> mainWindow;
     std::unique_ptr<UnitAttachment> attachment;     // device manager and connection
     std::unique_ptr<juce::PropertiesFile> settings;
@@ -89,7 +95,9 @@ private:
     std::shared_ptr<UpdateCheckLink> updateLink;
     std::deque<juce::File> pendingFiles;             // opened in turn, each once the unit is ready
     std::string refusedAtStart;                      // why the command line's file was refused, shown with the window
-    int ticksSinceSave = 0;
+    std::unique_ptr<QuitGuard> quitGuard;
+    std::unique_ptr<TerminationSignals> signals;
+    size_t demoPacketsSaved = 0;                     // the demo unit's packet count at its last save
 };
 
 } // namespace KarvellMk2

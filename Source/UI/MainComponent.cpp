@@ -97,7 +97,11 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
 
     chooseFile = [] (const FileRequest& request)
     {
-        juce::FileChooser chooser (request.title, request.initial, request.patterns, true);
+        // The framework's own dialog, never zenity or kdialog: an external
+        // dialog leaves the editor live behind it (files handed over, a second
+        // command, a quit that freezes the window), while this one is modal
+        // and ends with the editor.
+        juce::FileChooser chooser (request.title, request.initial, request.patterns, false);
         const bool chosen = request.save ? chooser.browseForFileToSave (true) : chooser.browseForFileToOpen();
         return chosen ? chooser.getResult() : juce::File();
     };

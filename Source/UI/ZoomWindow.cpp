@@ -1,5 +1,7 @@
 #include "UI/ZoomWindow.h"
 
+#include "UI/WindowPlacement.h"
+
 namespace KarvellMk2
 {
 
@@ -77,32 +79,54 @@ ZoomWindow::ZoomWindow (const juce::String& title, juce::PropertiesFile* setting
         }
     }
 
+    // What was stored is used where a connected display shows it: a monitor
+    // unplugged since must not leave the window where nobody can reach it.
+    const auto displays = connectedDisplays();
     changingBounds = true;
     if (x == noStoredPosition || y == noStoredPosition)
         centreWithSize (w, h);
+    else if (isMaximized && ! displays.empty())
+    {
+        // Maximised again on the display that holds the window's centre.
+        const juce::Rectangle<int> stored (x, y, w, h);
+        const auto* display = displayNearest (displays, stored.getCentre());
+        const auto area = display->user;
+        const double aspect = area.getHeight() != 0 ? (double) area.getWidth() / area.getHeight() : 1.0;
+        setBounds (maximisedBounds (area, stored, baseAspect, aspect));
+        const auto before = placeOnDisplays ({ boundsBeforeMaximize.x, boundsBeforeMaximize.y,
+                                               boundsBeforeMaximize.width, boundsBeforeMaximize.height }, displays);
+        boundsBeforeMaximize = { before.getX(), before.getY(), before.getWidth(), before.getHeight() };
+    }
     else
-        setBounds (x, y, w, h);
+        setBounds (placeOnDisplays ({ x, y, w, h }, displays));
     changingBounds = false;
+    constructed = true;
 }
 
 ZoomWindow::~ZoomWindow()
 {
-    if (settings != nullptr)
-    {
-        settings->setValue ("windowX", getX());
-        settings->setValue ("windowY", getY());
-        settings->setValue ("windowWidth", getWidth());
-        settings->setValue ("windowHeight", getHeight());
-        settings->setValue ("isMaximized", isMaximized ? 1 : 0);
-        settings->setValue ("boundsBeforeMaximize_x", boundsBeforeMaximize.x);
-        settings->setValue ("boundsBeforeMaximize_y", boundsBeforeMaximize.y);
-        settings->setValue ("boundsBeforeMaximize_w", boundsBeforeMaximize.width);
-        settings->setValue ("boundsBeforeMaximize_h", boundsBeforeMaximize.height);
-    }
+    storeBounds();
 
     // The scaler goes first: it still holds the panel as its child.
     clearContentComponent();
     content.reset();
+}
+
+void ZoomWindow::storeBounds()
+{
+    if (settings == nullptr)
+        return;
+    // Kept as they change, so that an editor that is killed (or loses its
+    // display) still reopens where the player left it.
+    settings->setValue ("windowX", getX());
+    settings->setValue ("windowY", getY());
+    settings->setValue ("windowWidth", getWidth());
+    settings->setValue ("windowHeight", getHeight());
+    settings->setValue ("isMaximized", isMaximized ? 1 : 0);
+    settings->setValue ("boundsBeforeMaximize_x", boundsBeforeMaximize.x);
+    settings->setValue ("boundsBeforeMaximize_y", boundsBeforeMaximize.y);
+    settings->setValue ("boundsBeforeMaximize_w", boundsBeforeMaximize.width);
+    settings->setValue ("boundsBeforeMaximize_h", boundsBeforeMaximize.height);
 }
 
 juce::Rectangle<int> ZoomWindow::mainDisplayUserArea() const
@@ -132,11 +156,13 @@ juce::Rectangle<int> ZoomWindow::maximisedBounds (juce::Rectangle<int> userArea,
         width = (int) (uh * baseAspectRatio);
     }
 
+    // Within the user area wherever it lies: a display left of or below the
+    // main one has an offset.
     int x = current.getX(), y = current.getY();
-    if (x + width > uw)
-        x = uw - width;
-    if (y + height > uh)
-        y = uh - height;
+    if (x + width > ux + uw)
+        x = ux + uw - width;
+    if (y + height > uy + uh)
+        y = uy + uh - height;
     if (x < ux)
         x = ux;
     if (y < uy)
@@ -147,8 +173,15 @@ juce::Rectangle<int> ZoomWindow::maximisedBounds (juce::Rectangle<int> userArea,
 
 void ZoomWindow::toggleMaximise()
 {
-    const auto userArea = mainDisplayUserArea();
     const auto current = getBounds();
+    auto userArea = mainDisplayUserArea();
+    double aspect = screenAspect;
+    const auto displays = connectedDisplays();
+    if (const auto* display = displayNearest (displays, current.getCentre()))
+    {
+        userArea = display->user;
+        aspect = userArea.getHeight() != 0 ? (double) userArea.getWidth() / userArea.getHeight() : 1.0;
+    }
 
     changingBounds = true;
     isMaximized = ! isMaximized;
@@ -156,7 +189,7 @@ void ZoomWindow::toggleMaximise()
     if (isMaximized)
     {
         boundsBeforeMaximize = { current.getX(), current.getY(), current.getWidth(), current.getHeight() };
-        setBounds (maximisedBounds (userArea, current, baseAspect, screenAspect));
+        setBounds (maximisedBounds (userArea, current, baseAspect, aspect));
     }
     else
     {
@@ -164,6 +197,7 @@ void ZoomWindow::toggleMaximise()
     }
 
     changingBounds = false;
+    storeBounds();
 }
 
 void ZoomWindow::resized()
@@ -174,6 +208,21 @@ void ZoomWindow::resized()
         isMaximized = false;
 
     juce::ResizableWindow::resized();
+    if (constructed && ! changingBounds)
+        storeBounds();
+}
+
+void ZoomWindow::moved()
+{
+    juce::ResizableWindow::moved();
+    if (constructed && ! changingBounds)
+        storeBounds();
+}
+
+void ZoomWindow::userTriedToCloseWindow()
+{
+    if (onCloseRequest)
+        onCloseRequest();
 }
 
 } // namespace KarvellMk2

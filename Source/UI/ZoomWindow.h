@@ -2,11 +2,13 @@
 
 // The editor's only top-level window: no native title bar, a fixed aspect
 // ratio, content laid out at the 624 x 890 design size and scaled to fit,
-// maximise/restore of its own, bounds kept in the settings file.
+// maximise/restore of its own, bounds kept in the settings file whenever they
+// change, and never reopened where no connected display shows it.
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 namespace KarvellMk2
@@ -37,8 +39,15 @@ public:
     // Saves the bounds, then deletes the scaler and the main panel.
     ~ZoomWindow() override;
 
+    // Maximises on the display the window is on (the one holding its centre).
     void toggleMaximise();
     void resized() override;
+    void moved() override;
+
+    // The window manager's close (Alt+F4, the taskbar): the same request as
+    // the panel's close button. Set by the application.
+    std::function<void()> onCloseRequest;
+    void userTriedToCloseWindow() override;
 
     bool isMaximisedState() const noexcept { return isMaximized; }
     Bounds getBoundsBeforeMaximize() const noexcept { return boundsBeforeMaximize; }
@@ -53,6 +62,8 @@ private:
     juce::BorderSize<int> getBorderThickness() override { return {}; }
 
     juce::Rectangle<int> mainDisplayUserArea() const;
+    // Writes the nine bounds keys (the file itself is written by the settings' own timer).
+    void storeBounds();
 
     juce::PropertiesFile* settings;        // not owned, may be null
     std::unique_ptr<juce::Component> content;
@@ -61,6 +72,7 @@ private:
     bool changingBounds = false;
     double baseAspect = 1.0;
     double screenAspect = 1.0;
+    bool constructed = false; // bounds are stored only once the window has placed itself
 };
 
 } // namespace KarvellMk2

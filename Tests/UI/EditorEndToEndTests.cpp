@@ -2,6 +2,7 @@
 // X display (the test command runs these under Xvfb).
 
 #include "Support/EditorProcess.h"
+#include "UI/Support/WindowManagerClose.h"
 #include "Support/LocalHttpServer.h"
 
 #include "Protocol/UnitLock.h"
@@ -128,6 +129,15 @@ std::string openTheMenu (EditorProcess& editor)
     return menu;
 }
 
+// Waits for a window of the editor called `title`; true once it is there.
+bool waitForEditorWindow (const EditorProcess& editor, const std::string& title, int timeoutMs = 5000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 20, juce::Thread::sleep (20))
+        if (! editor.findWindow (title).empty())
+            return true;
+    return false;
+}
+
 class EditorEndToEnd : public ::testing::Test
 {
 protected:
@@ -197,11 +207,14 @@ TEST_F (EditorEndToEnd, QuitWhileTheUnitStoppedAnsweringIsQuick)
 
     editor.clickPanel (saveX, saveY); // the save waits for a reply that never comes
     juce::Thread::sleep (300);
-    const auto start = std::chrono::steady_clock::now();
+    // A quit during a save asks first; its "Quit" ends the editor as quickly as ever.
     editor.clickPanel (closeX, closeY);
+    ASSERT_TRUE (waitForEditorWindow (editor, "Quit")) << editor.log();
+    const auto start = std::chrono::steady_clock::now();
+    run ("xdotool key --window " + editor.findWindow ("Quit") + " Return");
     EXPECT_EQ (editor.waitForExit (10000), 0) << editor.log();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
-    std::printf ("[ figures ] quit with a silent unit took %lld ms (including the click)\n", (long long) took);
+    std::printf ("[ figures ] quit with a silent unit took %lld ms (from the answer)\n", (long long) took);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     EXPECT_LT (took, 4000); // the sanitizer's own exit work comes on top
 #else
@@ -423,4 +436,179 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     // And the bundle restores through the command-line tool.
     EXPECT_EQ (runCli (home, "restore '" + bundle + "'"), 0);
 }
+
+// Alt+F4 or the taskbar's close, as a window manager sends it.
+TEST_F (EditorEndToEnd, WindowManagersCloseQuitsLikeTheCloseButton)
+{
+    ASSERT_TRUE (makeWindowManagerAtoms()); // as a window manager does at its start
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200);
+    run ("xdotool windowmove --sync " + editor.window + " 123 77");
+    juce::Thread::sleep (800); // the editor hears of the move
+
+    ASSERT_TRUE (sendWindowManagerClose (editor.window));
+    EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
+    const auto xml = juce::File (home.path + "/config/Karvell Mk2 Editor/Karvell Mk2 Editor.settings").loadFileAsString();
+    EXPECT_TRUE (xml.contains ("name=\"windowX\" val=\"123\"")) << xml;
+}
+
+// What a logout or shutdown sends: the same guarded way out, not a kill.
+TEST_F (EditorEndToEnd, SigtermEndsTheEditorCleanlyAndKeepsItsPlace)
+{
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200);
+    run ("xdotool windowmove --sync " + editor.window + " 211 99");
+    juce::Thread::sleep (800);
+
+    ASSERT_EQ (::kill (editor.pid, SIGTERM), 0);
+    EXPECT_EQ (editor.waitForExit (5000), 0) << "ended by the signal itself\n" << editor.log();
+    EXPECT_NE (editor.log().find ("Asked to quit by a signal"), std::string::npos) << editor.log();
+    const auto xml = juce::File (home.path + "/config/Karvell Mk2 Editor/Karvell Mk2 Editor.settings").loadFileAsString();
+    EXPECT_TRUE (xml.contains ("name=\"windowX\" val=\"211\"")) << xml;
+    // The demo unit was let go properly: the command-line tool takes it at once.
+    EXPECT_EQ (runCli (home, "info"), 0);
+}
+
+// A firmware update chosen from the menu, then SIGTERM and the close button
+// while it streams: the editor says so and ends once the unit has every byte.
+TEST_F (EditorEndToEnd, QuitDuringAFirmwareStreamEndsOnlyOnceTheStreamIsDone)
+{
+    ASSERT_TRUE (juce::File (home.path + "/Documents").createDirectory());
+    std::vector<uint8_t> image (48 * 1024);
+    juce::Random random (17);
+    for (auto& b : image)
+        b = (uint8_t) random.nextInt (256);
+    ASSERT_TRUE (juce::File (home.path + "/Documents/DSP Firmware.ldr").replaceWithData (image.data(), image.size()));
+
+    EditorProcess editor (home, { "--virtual-unit" }, { { "KARVELL_MK2_DEMO_DSP_MINOR", "1" }, { "KARVELL_MK2_DEMO_LATENCY_US", "1500" } });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1000); // "Firmware update required"
+
+    // "Update Firmware from File", the menu's last item, and the file the dialog offers.
+    const std::string menu = openTheMenu (editor);
+    ASSERT_FALSE (menu.empty()) << editor.log();
+    run ("xdotool key --window " + menu + " Up Return");
+    ASSERT_TRUE (waitForEditorWindow (editor, "Select Firmware")) << editor.log();
+    juce::Thread::sleep (300);
+    ASSERT_TRUE (pressUntilClosed (editor, "Select Firmware", "Return")) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Starting update", 5000)) << editor.log();
+
+    ASSERT_EQ (::kill (editor.pid, SIGTERM), 0);
+    ASSERT_TRUE (waitForEditorWindow (editor, "Updating Firmware")) << editor.log();
+    editor.clickPanel (closeX, closeY); // again, with the notice up
+    EXPECT_TRUE (editor.isRunning());
+    {
+        // A second start meanwhile only brings the editor forward: its file is not opened.
+        EditorProcess second (home, { "--virtual-unit", home.path + "/Documents/DSP Firmware.ldr" });
+        EXPECT_EQ (second.waitForExit (10000), 0) << second.log();
+        EXPECT_TRUE (editor.waitForLog ("handed over while the editor is quitting", 3000)) << editor.log();
+    }
+    EXPECT_EQ (editor.waitForExit (60000), 0) << editor.log();
+
+    const auto log = editor.log();
+    const auto asked = log.find ("Quit asked for during a firmware update");
+    const auto streamed = log.find ("Reconnecting"); // logged once the last byte is acknowledged
+    ASSERT_NE (asked, std::string::npos) << log;
+    ASSERT_NE (streamed, std::string::npos) << log;
+    EXPECT_LT (asked, streamed) << log;
+    EXPECT_EQ (log.find ("Update complete"), std::string::npos) << "no wait for the unit's restart\n" << log;
+    EXPECT_EQ (log.find ("Failed to update DSP firmware"), std::string::npos) << log;
+}
+
+// A backup running from the menu, through the editor's own file dialog (also
+// where zenity is installed): a quit asks first, and "Quit" ends at once
+// without leaving a half-written bundle.
+TEST_F (EditorEndToEnd, QuitDuringABackupAsksAndLeavesNoHalfWrittenFile)
+{
+    ASSERT_TRUE (juce::File (home.path + "/Documents").createDirectory());
+    EditorProcess editor (home, { "--virtual-unit" }, { { "KARVELL_MK2_DEMO_LATENCY_US", "4000" } });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1500);
+
+    const std::string menu = openTheMenu (editor);
+    ASSERT_FALSE (menu.empty()) << editor.log();
+    run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup"
+    ASSERT_TRUE (waitForEditorWindow (editor, "Save Backup Bundle")) << editor.log();
+    // The dialog is the editor's own window, modal: no external program runs it.
+    EXPECT_TRUE (run ("command -v zenity").size() > 0) << "the setup installs zenity, as most desktops have it";
+    EXPECT_EQ (run ("pgrep -P " + std::to_string (editor.pid) + " -x 'zenity|kdialog'"), "")
+        << run ("ps -o pid,comm,args --ppid " + std::to_string (editor.pid));
+    juce::Thread::sleep (300);
+    ASSERT_TRUE (pressUntilClosed (editor, "Save Backup Bundle", "Return")) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Starting backup", 5000)) << editor.log();
+
+    editor.clickPanel (closeX, closeY);
+    ASSERT_TRUE (waitForEditorWindow (editor, "Quit")) << editor.log();
+    EXPECT_TRUE (editor.isRunning());
+    const auto start = std::chrono::steady_clock::now();
+    run ("xdotool key --window " + editor.findWindow ("Quit") + " Return");
+    EXPECT_EQ (editor.waitForExit (10000), 0) << editor.log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    std::printf ("[ figures ] quit during a backup took %lld ms from the answer\n", (long long) took);
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__)
+    EXPECT_LT (took, 1000);
+#endif
+    EXPECT_NE (editor.log().find ("Starting backup"), std::string::npos);
+    EXPECT_FALSE (juce::File (home.path + "/Documents/Backup.k2u").exists());
+    EXPECT_EQ (juce::File (home.path + "/Documents").getNumberOfChildFiles (juce::File::findFiles), 0) << "no temporary left behind";
+}
+
+// The demo unit is kept as it changes, not only at quit: an editor that is
+// killed outright loses nothing of it.
+TEST_F (EditorEndToEnd, DemoUnitChangedFromTheWindowSurvivesAKill)
+{
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200);
+
+    // Preset 3: the PRESET switch's lowest position.
+    const juce::File program (home.path + "/state/karvell-mk2/virtual-unit/program");
+    const auto before = program.loadFileAsString();
+    editor.clickPanel (462, 285);
+    for (int i = 0; i < 250 && program.loadFileAsString() == before; ++i)
+        juce::Thread::sleep (20); // kept on the next poll, about a second later
+    ASSERT_EQ (::kill (editor.pid, SIGKILL), 0);
+    editor.waitForExit (5000);
+
+    int rc = -1;
+    std::string env;
+    for (const auto& [k, v] : home.environment())
+        env += k + "='" + v + "' ";
+    const auto info = run (env + "'" KARVELL_CLI_PATH "' --virtual-unit info 2>&1", &rc);
+    EXPECT_EQ (rc, 0) << info;
+    EXPECT_NE (info.find ("Current preset:   3"), std::string::npos) << info << "\n" << editor.log();
+}
+
+// The file dialog holds the editor while it is open (a click on the panel
+// does nothing), and a quit from outside closes it with the editor.
+TEST_F (EditorEndToEnd, FileDialogIsModalAndAQuitClosesIt)
+{
+    ASSERT_TRUE (juce::File (home.path + "/Documents").createDirectory());
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    juce::Thread::sleep (1200);
+
+    const std::string menu = openTheMenu (editor);
+    ASSERT_FALSE (menu.empty()) << editor.log();
+    run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup"
+    ASSERT_TRUE (waitForEditorWindow (editor, "Save Backup Bundle")) << editor.log();
+    juce::Thread::sleep (300);
+
+    editor.clickPanel (closeX, closeY); // held back by the dialog
+    EXPECT_EQ (editor.waitForExit (1500), -1) << editor.log();
+    EXPECT_FALSE (editor.findWindow ("Save Backup Bundle").empty());
+
+    ASSERT_EQ (::kill (editor.pid, SIGTERM), 0);
+    EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
+    EXPECT_EQ (editor.log().find ("Starting backup"), std::string::npos) << editor.log();
+}
 } // namespace
+

@@ -91,6 +91,11 @@ TEST_F (ZoomWindowTest, MaximisedBoundsFillTheUserAreaInTheWindowsAspect)
         { "landscape screen, above and left of it", { 0, 0, 1920, 1040 }, { -300, -20, 416, 593 }, { 0, 0, 729, 1040 } },
         { "panel along the top", { 0, 30, 1920, 1010 }, { 100, 100, 416, 593 }, { 100, 30, 708, 1010 } },
         { "portrait screen narrower than the window's aspect", { 0, 0, 600, 1200 }, { 100, 100, 416, 593 }, { 0, 100, 600, 855 } },
+        // Displays beside the main one: the window stays on the display it is on.
+        { "display right of the main one", { 1920, 0, 1280, 1024 }, { 2000, 100, 416, 593 }, { 2000, 0, 718, 1024 } },
+        { "near that display's right edge", { 1920, 0, 1280, 1024 }, { 2900, 100, 416, 593 }, { 2482, 0, 718, 1024 } },
+        { "display left of the main one", { -1280, 0, 1280, 1024 }, { -300, 50, 416, 593 }, { -718, 0, 718, 1024 } },
+        { "display below the main one", { 0, 1080, 1920, 1040 }, { 100, 1200, 416, 593 }, { 100, 1080, 729, 1040 } },
     };
     for (const auto& c : cases)
     {
@@ -138,7 +143,7 @@ TEST_F (ZoomWindowTest, StoredPositionOfMinusOneHundredCentresAtTheStoredSize)
         { -100, 300, { area.getCentreX() - 250, area.getCentreY() - 356, 500, 713 } },
         { 300, -100, { area.getCentreX() - 250, area.getCentreY() - 356, 500, 713 } },
         { -99, 300, { -99, 300, 500, 713 } },
-        { 3000, 2000, { 3000, 2000, 500, 713 } }, // off-screen positions are used as stored
+        { 3000, 2000, { area.getRight() - 500, area.getBottom() - 713, 500, 713 } }, // off-screen: brought onto the display
     };
     for (const auto& c : cases)
     {
@@ -291,3 +296,87 @@ TEST_F (ZoomWindowTest, ContentZoomScalesByWidthAndSurvivesAZeroWidth)
 }
 
 } // namespace
+
+TEST_F (ZoomWindowTest, BoundsAreStoredAsSoonAsTheWindowMovesOrResizes)
+{
+    auto settings = openSettings();
+    auto window = openWindow (settings.get());
+    EXPECT_FALSE (settings->containsKey ("windowX")) << "opening alone stores nothing";
+
+    // Moved and resized by the player: kept at once, with the window still open.
+    window->setBounds (321, 123, 500, 713);
+    EXPECT_EQ (settings->getIntValue ("windowX"), 321);
+    EXPECT_EQ (settings->getIntValue ("windowY"), 123);
+    EXPECT_EQ (settings->getIntValue ("windowWidth"), 500);
+    EXPECT_EQ (settings->getIntValue ("windowHeight"), 713);
+    EXPECT_EQ (settings->getIntValue ("isMaximized", -1), 0);
+
+    window->toggleMaximise();
+    EXPECT_EQ (settings->getIntValue ("isMaximized"), 1);
+    EXPECT_EQ (settings->getIntValue ("boundsBeforeMaximize_x"), 321);
+    EXPECT_EQ (settings->getIntValue ("windowHeight"), window->getHeight());
+}
+
+TEST_F (ZoomWindowTest, WindowStoredOnAnUnpluggedMonitorReopensOnTheDisplay)
+{
+    const auto area = primaryUserArea();
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> stored;
+        juce::Rectangle<int> expected;
+    };
+    const Case cases[] = {
+        { "a monitor right of this one", { area.getRight() + 400, 200, 500, 713 }, { area.getRight() - 500, 200, 500, 713 } },
+        { "a monitor above this one", { 300, area.getY() - 900, 500, 713 }, { 300, area.getY(), 500, 713 } },
+        { "title bar just above the top", { 300, area.getY() - 40, 500, 713 }, { 300, area.getY(), 500, 713 } },
+        { "partly off the left, title bar showing", { area.getX() - 200, 100, 500, 713 }, { area.getX() - 200, 100, 500, 713 } },
+    };
+    for (const auto& c : cases)
+    {
+        auto settings = openSettings();
+        settings->setValue ("windowX", c.stored.getX());
+        settings->setValue ("windowY", c.stored.getY());
+        settings->setValue ("windowWidth", c.stored.getWidth());
+        settings->setValue ("windowHeight", c.stored.getHeight());
+        auto window = openWindow (settings.get());
+        EXPECT_EQ (window->getBounds(), c.expected) << c.what;
+    }
+}
+
+TEST_F (ZoomWindowTest, WindowStoredMaximisedOnAnUnpluggedMonitorReopensMaximisedHere)
+{
+    const auto area = primaryUserArea();
+    auto settings = openSettings();
+    // Maximised on a monitor right of this one, normal bounds there too.
+    settings->setValue ("windowX", area.getRight() + 100);
+    settings->setValue ("windowY", 0);
+    settings->setValue ("windowWidth", 900);
+    settings->setValue ("windowHeight", 1283);
+    settings->setValue ("isMaximized", 1);
+    settings->setValue ("boundsBeforeMaximize_x", area.getRight() + 300);
+    settings->setValue ("boundsBeforeMaximize_y", 100);
+    settings->setValue ("boundsBeforeMaximize_w", 500);
+    settings->setValue ("boundsBeforeMaximize_h", 713);
+
+    auto window = openWindow (settings.get());
+    EXPECT_TRUE (window->isMaximisedState());
+    const auto bounds = window->getBounds();
+    EXPECT_TRUE (area.contains (bounds)) << bounds.toString();
+    EXPECT_EQ (bounds, expectedMaximised ({ area.getRight() + 100, 0, 900, 1283 }));
+
+    // Leaving the maximised state lands on this display too, at the stored size.
+    window->toggleMaximise();
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (area.getRight() - 500, 100, 500, 713));
+}
+
+TEST_F (ZoomWindowTest, WindowManagersCloseIsTheCloseRequest)
+{
+    auto window = openWindow (nullptr);
+    int requests = 0;
+    window->onCloseRequest = [&] { ++requests; };
+    ASSERT_NE (window->getPeer(), nullptr);
+    window->getPeer()->handleUserClosingWindow(); // what the peer does with WM_DELETE_WINDOW
+    EXPECT_EQ (requests, 1);
+    EXPECT_TRUE (window->isOnDesktop()) << "the window itself decides nothing";
+}
