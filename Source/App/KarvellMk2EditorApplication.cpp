@@ -230,6 +230,8 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
                                                  juce::Colour (0xFF000000), 416, 593, 312, 445);
     mainComponent->onToggleMaximise = [this] { if (mainWindow != nullptr) mainWindow->toggleMaximise(); };
     mainComponent->onMinimise = [this] { if (mainWindow != nullptr) mainWindow->setMinimised (true); };
+    mainComponent->onReconnect = [this] { if (attachment != nullptr) attachment->reconnect(); };
+    mainComponent->setDemoUnit (options.virtualUnit);
     mainWindow->setName ("Karvell Mk2 Editor");
     mainWindow->setVisible (true);
 
