@@ -30,6 +30,20 @@ namespace
     };
 
     // Left to right along the row under the dials (the tiles' focus order).
+    // Visible on the panel: itself and every parent up to the panel (the
+    // panel may be on screen or not).
+    bool visibleOn (const juce::Component* control, const juce::Component* panel)
+    {
+        for (auto* c = control; c != nullptr; c = c->getParentComponent())
+        {
+            if (c == panel)
+                return true;
+            if (! c->isVisible())
+                return false;
+        }
+        return false;
+    }
+
     const PanelBlock tileFocusOrder[] { PanelBlock::Gate, PanelBlock::Compressor, PanelBlock::Boost, PanelBlock::Amp,
                                         PanelBlock::Eq,   PanelBlock::Echo,       PanelBlock::Reverb, PanelBlock::Cabinet };
 } // namespace
@@ -184,7 +198,7 @@ void MainComponent::setFocusedControl (juce::Component* control)
 void MainComponent::updateFocusRing()
 {
     auto* control = focusedControl.getComponent();
-    if (control == nullptr || ! control->isShowing() || overlay->isVisible())
+    if (control == nullptr || ! visibleOn (control, this) || overlay->isVisible())
     {
         focusRing->ring ({});
         return;

@@ -388,4 +388,32 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     // And the bundle restores through the command-line tool.
     EXPECT_EQ (runCli (home, "restore '" + bundle + "'"), 0);
 }
+
+// The title names where the player is; Ctrl+6 on the real window reaches
+// preset 6 (which has no place on the switch), and the demo unit says so.
+TEST_F (EditorEndToEnd, TitleFollowsThePresetChosenWithCtrlAndANumber)
+{
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    const std::string dash = "\xe2\x80\x94";
+    const auto titleBecomes = [&] (const std::string& expected)
+    {
+        for (int i = 0; i < 250; ++i, juce::Thread::sleep (20))
+            if (editor.windowTitle() == expected)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE (titleBecomes ("Karvell Mk2 Editor " + dash + " Preset 1 (demo unit)")) << editor.windowTitle();
+
+    bool reached = false;
+    for (int attempt = 0; attempt < 5 && ! reached; ++attempt) // a key may land before the window has the focus
+    {
+        run ("xdotool windowactivate --sync " + editor.window + " 2>/dev/null; xdotool key --window " + editor.window + " ctrl+6");
+        reached = titleBecomes ("Karvell Mk2 Editor " + dash + " Preset 6 (demo unit)");
+    }
+    EXPECT_TRUE (reached) << editor.windowTitle();
+    EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
+    EXPECT_EQ (runCli (home, "info | grep -q 'Current preset: *6$'"), 0) << "the unit itself is on preset 6";
+}
 } // namespace

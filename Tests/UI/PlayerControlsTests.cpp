@@ -6,6 +6,7 @@
 
 #include "Support/PanelFixture.h"
 
+#include "Catalogue/ValueText.h"
 #include "Protocol/VeltrinoxProtocol.h"
 #include "UI/PresetReadout.h"
 #include "UI/Widgets/ValueReadout.h"
@@ -231,7 +232,9 @@ TEST_F (PlayerControlsTest, UnsavedEditsAreAskedAboutBeforeThePresetChanges)
             EXPECT_EQ (questions[0].message, "Save changes to Preset 1?");
             EXPECT_EQ (questions[0].buttons, (juce::StringArray { "Save", "Discard", "Cancel" }));
             if (c.changes)
+            {
                 ASSERT_TRUE (waitFor ([&] { return service->getCurrentPresetIndex() == 2; }));
+            }
             settle();
 
             EXPECT_EQ (programChanges(), c.changes ? std::vector<int> { 3 } : std::vector<int> {});
@@ -308,6 +311,9 @@ TEST_F (PlayerControlsTest, TypedTextsThatAreNoValueAreRefusedAndValuesAccepted)
 
 TEST_F (PlayerControlsTest, ARefreshDoesNotCloseAValueBeingTyped)
 {
+    // On screen, so that the text being typed has the keyboard as it would.
+    panel->addToDesktop (0);
+    panel->setVisible (true);
     auto* text = at<SimpleEditLabel> (36 + 79 + 54, 548 + 214 + 16);
     ASSERT_NE (text, nullptr);
     text->showEditor();
@@ -327,6 +333,7 @@ TEST_F (PlayerControlsTest, ARefreshDoesNotCloseAValueBeingTyped)
     text->hideEditor (true);
     ASSERT_TRUE (waitFor ([&] { return text->getText() == "9.0 dB"; }));
     EXPECT_TRUE (unit.getReceivedParameters().empty());
+    panel->removeFromDesktop();
 }
 
 TEST_F (PlayerControlsTest, ShiftPressedDuringADragChangesTheStepWithoutAJump)
@@ -573,6 +580,68 @@ TEST_F (PlayerControlsTest, WhileTheOverlayIsShownTheKeysDoNothingAndSayNothing)
     EXPECT_TRUE (offered.empty());
     EXPECT_EQ (unit.getReceivedPacketCount(), 0u);
     EXPECT_FALSE (panel->getValueReadout (AmpControl3)->isBeingEdited());
+}
+
+// --- The menu --------------------------------------------------------------------------------
+
+TEST_F (PlayerControlsTest, TheMenuShowsEachShortcutAndOffersReconnect)
+{
+    int reconnects = 0;
+    panel->onReconnect = [&] { ++reconnects; };
+
+    std::vector<Offered> all; // with the sub-menus' items
+    panel->runMenu = [&] (const juce::PopupMenu& menu)
+    {
+        std::function<void (const juce::PopupMenu&)> collect = [&] (const juce::PopupMenu& m)
+        {
+            for (juce::PopupMenu::MenuItemIterator it (m); it.next();)
+            {
+                const auto& item = it.getItem();
+                if (item.subMenu != nullptr)
+                    collect (*item.subMenu);
+                else if (! item.isSeparator)
+                    all.push_back ({ item.itemID, item.text, item.isTicked, item.shortcutKeyDescription });
+            }
+        };
+        collect (menu);
+        return menuAnswer;
+    };
+    const auto find = [&] (const juce::String& text) -> const Offered*
+    {
+        for (const auto& item : all)
+            if (item.text == text)
+                return &item;
+        return nullptr;
+    };
+
+    menuAnswer = 0;
+    panel->showMenu();
+    ASSERT_NE (find ("Save Preset"), nullptr);
+    EXPECT_EQ (find ("Save Preset")->shortcut, "Ctrl+S");
+    ASSERT_NE (find ("Quit"), nullptr);
+    EXPECT_EQ (find ("Quit")->shortcut, "Ctrl+Q");
+    for (int n = 1; n <= 7; ++n)
+    {
+        const auto* item = find ("Preset " + juce::String (n));
+        ASSERT_NE (item, nullptr) << n;
+        EXPECT_EQ (item->shortcut, "Ctrl+" + juce::String (n));
+        EXPECT_EQ (item->ticked, n == 1);
+    }
+    EXPECT_EQ (find ("Update Firmware"), nullptr); // no image built in: only the file command
+    EXPECT_NE (find ("Update Firmware from File"), nullptr);
+    ASSERT_NE (find ("Reconnect"), nullptr);
+    const int reconnectId = find ("Reconnect")->id;
+    const int presetFourId = find ("Preset 4")->id;
+
+    // Its items do what their keys do.
+    menuAnswer = presetFourId;
+    panel->showMenu();
+    ASSERT_TRUE (waitFor ([&] { return service->getCurrentPresetIndex() == 3; }));
+    EXPECT_EQ (programChanges(), std::vector<int> { 4 });
+
+    menuAnswer = reconnectId;
+    panel->showMenu();
+    EXPECT_EQ (reconnects, 1);
 }
 
 } // namespace PanelTest

@@ -211,13 +211,34 @@ public:
         return "xdotool search --all --onlyvisible --pid " + std::to_string (pid) + " --name '^" + title + "$' 2>/dev/null";
     }
 
+    // The editor's main window: this process's visible window whose title
+    // begins with the program's name (the title goes on to name the preset).
+    std::string findMainWindow() const
+    {
+        return run ("xdotool search --all --onlyvisible --pid " + std::to_string (pid)
+                    + " --name '^Karvell Mk2 Editor' 2>/dev/null | head -1");
+    }
+
+    // The main window's title as the taskbar shows it (UTF-8), or "".
+    std::string windowTitle() const
+    {
+        if (window.empty())
+            return {};
+        std::string line = run ("xprop -id " + window + " -notype _NET_WM_NAME 2>/dev/null");
+        const auto open = line.find ('"');
+        const auto close = line.rfind ('"');
+        if (open == std::string::npos || close <= open)
+            return {};
+        return line.substr (open + 1, close - open - 1);
+    }
+
     // The editor's window id, once it is on screen; empty after the time-out.
     std::string waitForWindow (int timeoutMs = 10000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
         while (std::chrono::steady_clock::now() < deadline)
         {
-            const std::string id = findWindow ("Karvell Mk2 Editor");
+            const std::string id = findMainWindow();
             if (! id.empty())
                 return window = id;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
