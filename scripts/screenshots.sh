@@ -133,6 +133,7 @@ start_editor KARVELL_MK2_DEMO_FAIL_PRESET=0 -- --virtual-unit
 wait_for_log "Accepted connection"; sleep 1.5
 shot error
 click 35 26; sleep 0.5
-import -window root -crop 1920x1080+0+0 "$out/error-menu.png"; echo "$out/error-menu.png"
+eval "$(xdotool getwindowgeometry --shell "$window")" # the menu is a window of its own: take the screen where the editor is
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/error-menu.png"; echo "$out/error-menu.png"
 xdotool key Escape; sleep 0.3
 stop_editor

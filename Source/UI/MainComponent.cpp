@@ -527,8 +527,8 @@ void MainComponent::applyPendingChanges()
         saveButton->repaint();
     }
 
-    const bool attached = service->getState() != KarvellMk2EditorService::NotConnected;
-    presetReadout->setPreset (attached ? service->getCurrentPresetIndex() + 1 : 0, attached && modified);
+    const bool known = presetKnown();
+    presetReadout->setPreset (known ? service->getCurrentPresetIndex() + 1 : 0, known && modified);
     updateTitle();
     updateFocusRing();
 }

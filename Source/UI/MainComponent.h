@@ -202,6 +202,7 @@ private:
     void updateFocusRing();
     void activateFocusedControl();
     void updateTitle();
+    bool presetKnown() const; // the unit's presets were read: title and readout name one
     void quit();
 
     // Any thread: ORs flags into pendingFlags and wakes the update.

@@ -16,7 +16,7 @@ namespace
     // Three positions of art: presets 1-3.
     constexpr int presetSwitchPositions = 3;
 
-    bool showsPreset (KarvellMk2EditorService::State state)
+    bool knowsPreset (KarvellMk2EditorService::State state)
     {
         using S = KarvellMk2EditorService;
         // A unit whose presets were read (or are being worked on).
@@ -24,6 +24,11 @@ namespace
                || state == S::Restoring || state == S::BackingUp || state == S::Refreshing;
     }
 } // namespace
+
+bool MainComponent::presetKnown() const
+{
+    return knowsPreset (service->getState());
+}
 
 void MainComponent::setDemoUnit (bool isDemoUnit)
 {
@@ -34,7 +39,7 @@ void MainComponent::setDemoUnit (bool isDemoUnit)
 juce::String MainComponent::getWindowTitle() const
 {
     juce::String title ("Karvell Mk2 Editor");
-    if (! showsPreset (service->getState()))
+    if (! knowsPreset (service->getState()))
         return title;
     title << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 Preset ")) << (service->getCurrentPresetIndex() + 1);
     if (demoUnit)
@@ -56,7 +61,7 @@ void MainComponent::updateTitle()
 void MainComponent::showPresetMenu()
 {
     const int current = service->getCurrentPresetIndex();
-    const bool known = showsPreset (service->getState());
+    const bool known = knowsPreset (service->getState());
     juce::PopupMenu menu;
     for (int i = 0; i < presetCount; ++i)
     {
@@ -74,7 +79,7 @@ void MainComponent::showPresetMenu()
 
 void MainComponent::choosePreset (int index)
 {
-    if (index < 0 || index >= presetCount || ! showsPreset (service->getState()))
+    if (index < 0 || index >= presetCount || ! knowsPreset (service->getState()))
         return;
     if (index == service->getCurrentPresetIndex())
         return;
