@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -219,17 +220,31 @@ public:
                     + " --name '^Karvell Mk2 Editor' 2>/dev/null | head -1");
     }
 
-    // The main window's title as the taskbar shows it (UTF-8), or "".
+    // The main window's _NET_WM_NAME (UTF-8), or "" where the window has none.
     std::string windowTitle() const
     {
         if (window.empty())
             return {};
-        std::string line = run ("xprop -id " + window + " -notype _NET_WM_NAME 2>/dev/null");
+        // xprop quotes the text and writes bytes outside ASCII as octal escapes.
+        const std::string line = run ("xprop -id " + window + " -notype _NET_WM_NAME 2>/dev/null");
         const auto open = line.find ('"');
         const auto close = line.rfind ('"');
         if (open == std::string::npos || close <= open)
             return {};
-        return line.substr (open + 1, close - open - 1);
+        std::string title;
+        for (size_t i = open + 1; i < close; ++i)
+        {
+            if (line[i] == '\\' && i + 3 < close && std::isdigit ((unsigned char) line[i + 1]))
+            {
+                title += (char) std::stoi (line.substr (i + 1, 3), nullptr, 8);
+                i += 3;
+            }
+            else if (line[i] == '\\' && i + 1 < close)
+                title += line[++i];
+            else
+                title += line[i];
+        }
+        return title;
     }
 
     // The editor's window id, once it is on screen; empty after the time-out.
