@@ -38,7 +38,8 @@ start_editor() { # start_editor [env assignments...] -- [editor arguments...]
     editor_pid=$!
     window=
     for _ in $(seq 200); do
-        window=$(xdotool search --all --onlyvisible --pid "$editor_pid" --name '^Karvell Mk2 Editor$' 2>/dev/null | head -1 || true)
+        # This editor's window; its title goes on to name the preset.
+        window=$(xdotool search --all --onlyvisible --pid "$editor_pid" --name '^Karvell Mk2 Editor' 2>/dev/null | head -1 || true)
         [[ -n $window ]] && break
         sleep 0.05
     done
@@ -89,6 +90,28 @@ click 511 25; sleep 0.5; shot panel-maximised
 click 511 25
 stop_editor
 
+# The preset readout beside the preset switch, on preset 1 and on preset 6
+# (which has no place on the switch), a large dial's value while it is
+# dragged, and the ring the keyboard's Tab moves.
+start_editor -- --virtual-unit
+wait_for_log "Accepted connection"
+sleep 1.5
+xdotool mousemove --window "$window" "$(scale 312)" "$(scale 60)"; sleep 0.3
+shot preset-readout-1
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" ctrl+6; sleep 1
+shot preset-readout-6
+xdotool mousemove --window "$window" "$(scale 89)" "$(scale 148)" mousedown 1
+for _ in 1 2 3 4 5 6; do xdotool mousemove_relative -- 0 -6; sleep 0.05; done
+sleep 0.3
+shot value-readout-drag
+xdotool mouseup 1
+xdotool mousemove --window "$window" "$(scale 312)" "$(scale 60)"; sleep 2
+xdotool key --window "$window" Tab Tab Tab; sleep 0.5
+shot focus-ring
+xdotool key --window "$window" ctrl+1; sleep 1
+stop_editor
+
 # A restore in progress (slow replies), after its confirmation.
 "$cli" --virtual-unit backup "$home/studio.k2u" >/dev/null
 start_editor KARVELL_MK2_DEMO_LATENCY_US=4000 -- --virtual-unit "$home/studio.k2u"
@@ -107,9 +130,15 @@ start_editor KARVELL_MK2_DEMO_DSP_MINOR=1 -- --virtual-unit
 wait_for_log "Accepted connection"; sleep 1
 shot firmware-required
 stop_editor
+# The Failed state: the error, the way out ("Unplug the unit and plug it in
+# again"), and "Reconnect" on the menu.
 start_editor KARVELL_MK2_DEMO_FAIL_PRESET=0 -- --virtual-unit
 wait_for_log "Accepted connection"; sleep 1.5
 shot error
+click 35 26; sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")" # the menu is a window of its own: take the screen where the editor is
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/error-menu.png"; echo "$out/error-menu.png"
+xdotool key Escape; sleep 0.3
 stop_editor
 
 # A quit asked for while the firmware streams (slow replies): the editor

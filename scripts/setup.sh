@@ -11,7 +11,7 @@ packages=(
     libcurl4-gnutls-dev fonts-dejavu-core
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth xdotool imagemagick zenity
+    xvfb xauth xdotool x11-utils imagemagick zenity
     sox zip unzip python3 hyperfine
     help2man man-db bash-completion desktop-file-utils appstream shared-mime-info libxml2-utils dpkg-dev file
 )

@@ -270,6 +270,8 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     mainComponent->onToggleMaximise = [this] { if (mainWindow != nullptr) mainWindow->toggleMaximise(); };
     mainComponent->onMinimise = [this] { if (mainWindow != nullptr) mainWindow->setMinimised (true); };
     mainWindow->onCloseRequest = [this] { systemRequestedQuit(); };
+    mainComponent->onReconnect = [this] { if (attachment != nullptr) attachment->reconnect(); };
+    mainComponent->setDemoUnit (options.virtualUnit);
     mainWindow->setName ("Karvell Mk2 Editor");
     mainWindow->setVisible (true);
     if (! refusedAtStart.empty())

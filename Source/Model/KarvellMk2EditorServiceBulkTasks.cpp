@@ -268,7 +268,7 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
 
         logMessage (LogLevel::Debug, "Backup preset %d", n);
         if (progress)
-            progress (n / 7.0);
+            progress (n / (double) backupPresetCount);
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (n, preset.preset); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get preset data");
         logMessage (LogLevel::Debug, "Backup ampData %d", n);
@@ -287,6 +287,8 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (n, preset.cabName); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get cabinet name");
     }
+    if (progress)
+        progress (1.0); // every record read: the bar ends full
 
     setState (ctx, Idle);
     runPendingReload (ctx);
@@ -310,6 +312,8 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeGlobals (*archive.globals); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set globals");
 
+    // The bar counts the entries written, whatever places they hold.
+    size_t written = 0;
     for (const auto& entry : archive.presets)
     {
         // Named copies, not structured bindings: lambdas may not capture those in C++17.
@@ -317,7 +321,7 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
         const auto& preset = entry.second;
         logMessage (LogLevel::Debug, "Restoring preset %d", index);
         if (progress)
-            progress (index / 7.0);
+            progress ((double) written++ / (double) archive.presets.size());
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (index, preset.preset); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set preset data");
         logMessage (LogLevel::Debug, "Restoring ampData %d", index);
@@ -336,6 +340,8 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabName (index, preset.cabName); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set cabinet name");
     }
+    if (progress)
+        progress (1.0); // every record written: the bar ends full
 
     setState (ctx, Idle);
     reloadUnitData (ctx, true);

@@ -46,6 +46,23 @@ void UnitAttachment::beginTeardown()
         _connection->protocol->close();
 }
 
+bool UnitAttachment::reconnect()
+{
+    if (_tornDown || _connection == nullptr)
+        return false;
+    logMessage (LogLevel::Info, "Reconnecting the unit");
+    // The device itself stays open in the manager; everything built on it
+    // goes, in the order of a removal, and is built again.
+    auto* device = _connection->device;
+    _service.disconnect();
+    destroyConnection();
+    releaseLock();
+    if (tryAttach (device))
+        return true;
+    _waitingForLock = device; // taken meanwhile by another program: tried on each poll
+    return false;
+}
+
 void UnitAttachment::deviceArrived (IUSBHIDDevice* device)
 {
     // One unit at a time: a second one stays open in the manager, unattached.

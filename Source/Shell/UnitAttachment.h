@@ -66,6 +66,12 @@ public:
     // another program. Message thread.
     void poll();
 
+    // Lets go of the attached unit (service, connection, lock) and attaches
+    // the same unit again, as if it had been unplugged and plugged in: the
+    // way out of a failed state from the editor's menu. False when no unit
+    // is attached or it cannot be taken again. Message thread.
+    bool reconnect();
+
     // The service stops using the unit and any call in flight fails at once,
     // so that destroying the service never waits for a unit that stopped
     // answering. The connection objects stay until destruction.

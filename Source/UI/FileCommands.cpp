@@ -28,8 +28,21 @@ namespace
         exportPresetItem,
         importPresetItem,
         updateFirmwareItem,
-        updateFirmwareFromFileItem
+        updateFirmwareFromFileItem,
+        reconnectItem,
+        savePresetItem,
+        quitItem,
+        firstPresetItem = 100 // + preset index
     };
+
+    juce::PopupMenu::Item menuItem (int id, const juce::String& text, bool enabled, const juce::String& shortcut = {})
+    {
+        juce::PopupMenu::Item item (text);
+        item.itemID = id;
+        item.isEnabled = enabled;
+        item.shortcutKeyDescription = shortcut;
+        return item;
+    }
 
     // Amp-slot sub-menus number their items slot * 256 + position + 1.
     constexpr int ampSlotMenuStride = 256;
@@ -159,6 +172,8 @@ void FileCommands::showError (const char* text)
 
 KarvellMk2EditorService::ProgressCallback FileCommands::progressReceiver() const
 {
+    // A new task's bar starts empty, not where the last one ended.
+    link->reportProgress (0.0);
     return [l = link] (double p) { l->reportProgress (p); };
 }
 
@@ -210,15 +225,38 @@ void FileCommands::showMenu()
                                || state == KarvellMk2EditorService::FirmwareUpdateRequired
                                || state == KarvellMk2EditorService::Failed;
 
+    const bool attached = state != KarvellMk2EditorService::NotConnected;
+
     juce::PopupMenu menu;
     menu.addItem (backupItem, "Backup", mainItems);
     menu.addItem (restoreItem, "Restore", mainItems);
     menu.addItem (exportPresetItem, "Export Preset", mainItems);
     menu.addItem (importPresetItem, "Import Preset", mainItems);
-    menu.addItem (updateFirmwareItem, "Update Firmware", firmwareItems);
+    // Without an image built in there is nothing to send: only a file can be.
+    if (! panel.builtInFirmware.empty())
+        menu.addItem (updateFirmwareItem, "Update Firmware", firmwareItems);
     menu.addItem (updateFirmwareFromFileItem, "Update Firmware from File", firmwareItems);
+    menu.addSeparator();
+    menu.addItem (menuItem (savePresetItem, "Save Preset", mainItems, "Ctrl+S"));
+    juce::PopupMenu presets;
+    for (int i = 0; i < 7; ++i)
+    {
+        auto item = menuItem (firstPresetItem + i, "Preset " + juce::String (i + 1), mainItems, "Ctrl+" + juce::String (i + 1));
+        item.isTicked = mainItems && i == service.getCurrentPresetIndex();
+        presets.addItem (std::move (item));
+    }
+    menu.addSubMenu ("Select Preset", presets, mainItems);
+    if (panel.onReconnect)
+        menu.addItem (reconnectItem, "Reconnect", attached);
+    menu.addItem (menuItem (quitItem, "Quit", true, "Ctrl+Q"));
 
-    switch (askForMenuItem (menu))
+    const int chosen = askForMenuItem (menu);
+    if (chosen >= firstPresetItem && chosen < firstPresetItem + 7)
+    {
+        panel.choosePreset (chosen - firstPresetItem);
+        return;
+    }
+    switch (chosen)
     {
         case backupItem: startBackup(); break;
         case restoreItem: startRestore(); break;
@@ -226,6 +264,15 @@ void FileCommands::showMenu()
         case importPresetItem: importPreset(); break;
         case updateFirmwareItem: updateFirmware (false); break;
         case updateFirmwareFromFileItem: updateFirmware (true); break;
+        case savePresetItem: panel.saveEditedPreset(); break;
+        case reconnectItem:
+            if (panel.onReconnect)
+                panel.onReconnect();
+            break;
+        case quitItem:
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+            break;
         default: break;
     }
 }
@@ -301,6 +348,10 @@ void FileCommands::restoreFromFile (const juce::File& file, bool askFirst)
         if (! askToGoOn ("Restore Backup", message, "Restore"))
             return;
     }
+
+    // The restore overwrites the place of the edited preset as well.
+    if (! panel.confirmDiscardUnsavedEdits())
+        return;
 
     if (service.restore (archive, progressReceiver()).failed())
         showError (VELTRINOX_FAIL ("Failed to start restore").message);
@@ -393,8 +444,12 @@ void FileCommands::importPresetFromFile (const juce::File& file, bool askFirst)
             return;
     }
 
-    if (service.setPresetData (preset).failed())
-        showError (VELTRINOX_FAIL ("Failed to import preset").message);
+    // The import replaces the edited preset: unsaved edits are asked about first.
+    panel.afterUnsavedEditsSettled ([this, preset]
+    {
+        if (service.setPresetData (preset).failed())
+            showError (VELTRINOX_FAIL ("Failed to import preset").message);
+    });
 }
 
 // --- Firmware --------------------------------------------------------------------

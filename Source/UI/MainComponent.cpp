@@ -5,14 +5,19 @@
 #include "MainComponentStyle.h"
 #include "OverlayComponent.h"
 #include "OverlayStatus.h"
+#include "PresetReadout.h"
+#include "TaskFollower.h"
 #include "Widgets/DragBar.h"
 #include "Widgets/FilmStripKnob.h"
+#include "Widgets/FocusRing.h"
+#include "Widgets/ValueReadout.h"
 #include "Widgets/MultiImageButton.h"
 #include "Widgets/MultiToggleSwitch.h"
 #include "Widgets/SimpleImageButton.h"
 #include "Widgets/StaticImage.h"
 
 #include "Catalogue/EmbeddedAmpModels.h"
+#include "Catalogue/ValueText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -110,6 +115,21 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
         juce::PopupMenu shown (menu);
         return shown.show();
     };
+    askQuestion = [this] (const juce::String& title, const juce::String& message, const juce::StringArray& buttons)
+    {
+        juce::AlertWindow window (title, message, juce::MessageBoxIconType::QuestionIcon, this);
+        for (int i = 0; i < buttons.size(); ++i)
+        {
+            // Return picks the first answer, Escape the last (Cancel).
+            const auto key = i == 0 ? juce::KeyPress (juce::KeyPress::returnKey)
+                                    : (i == buttons.size() - 1 ? juce::KeyPress (juce::KeyPress::escapeKey) : juce::KeyPress());
+            window.addButton (buttons[i], i + 1, key);
+        }
+        return window.runModalLoop() - 1;
+    };
+    afterSave = std::make_unique<TaskFollower> (*service);
+    setWantsKeyboardFocus (true);
+    addMouseListener (this, true); // any press on the panel ends keyboard navigation
 
     // The section panel lives in ownedComponents; the viewport only shows it.
     sectionPanel = ownedComponents.add (new juce::Component());
@@ -142,6 +162,8 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
     bindBlockParameters();
     buildFootswitchPage();
 
+    focusRing = addOwned (std::make_unique<FocusRing>(), *this, {}, false);
+
     overlay->setBounds (0, 0, 624, 890);
     addAndMakeVisible (overlay);
     bringTopControlsToFront();
@@ -170,6 +192,10 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
 MainComponent::~MainComponent()
 {
     service->removeListener (&listener);
+    removeMouseListener (this);
+    if (keyWindow != nullptr)
+        keyWindow->removeKeyListener (this);
+    afterSave.reset();
 
     // A bulk task's progress and completion call back into this panel from
     // the worker (reportProgress, showError) through the commands, which cut
@@ -216,7 +242,7 @@ void MainComponent::createFixedChildren()
     menuButton->onClick = [this] { showMenu(); };
 
     saveButton = imageButton (SaveOffImage, SaveOnImage, { 272, 12, 80, 28 });
-    saveButton->onClick = [this] { service->saveCurrentPreset(); };
+    saveButton->onClick = [this] { saveEditedPreset(); };
 
     maximiseButton = imageButton (MaximizeOffImage, MaximizeOnImage, { 493, 7, 36, 36 });
     maximiseButton->onClick = [this]
@@ -233,11 +259,7 @@ void MainComponent::createFixedChildren()
     };
 
     closeButton = imageButton (CloseOffImage, CloseOnImage, { 581, 7, 36, 36 });
-    closeButton->onClick = []
-    {
-        if (auto* application = juce::JUCEApplicationBase::getInstance())
-            application->systemRequestedQuit();
-    };
+    closeButton->onClick = [this] { quit(); };
 }
 
 void MainComponent::createLargeDials()
@@ -250,11 +272,47 @@ void MainComponent::createLargeDials()
             ParameterInfo info;
             service->getParameterInfo (id, info);
 
-            auto* knob = addOwned (std::make_unique<FilmStripKnob>(), *this, { 21 + 149 * c, 80 + 185 * r, 136, 136 });
+            const juce::Rectangle<int> bounds (21 + 149 * c, 80 + 185 * r, 136, 136);
+            auto* knob = addOwned (std::make_unique<FilmStripKnob>(), *this, bounds);
             knob->setFilmStrip (getImage (LargeDialFilmImage), 1, 99, -1);
-            knob->onValueChange = [this, id, info] (double p) { changeParameter (id, fromNormalised (info, p)); };
             knob->onDoubleClick = [this, id, info] { changeParameter (id, info.defaultValue); };
-            bindParameter (fixedBindings, id, [knob, info] (const ParameterValue& v) { knob->setValue (toNormalised (info, v)); });
+
+            // The value text sits on the dial's lower edge, over the gap below it.
+            auto* readout = addOwned (std::make_unique<ValueReadout>(), *this,
+                                      { bounds.getX() + 18, bounds.getBottom() - 6, 100, 26 }, false);
+            readout->setTextColour (colour (Style::light));
+            readout->setFont (juce::Font (18.0f, juce::Font::bold));
+            readout->validateText = [this, id, info] (const juce::String& text)
+            {
+                ParameterValue value;
+                std::string error;
+                if (! parseParameterInput (info, text.toStdString(), value, error, OutOfRange::Clamp))
+                    return false; // the text it had comes back; nothing is sent
+                return changeParameter (id, value);
+            };
+            knob->onValueChange = [this, id, info, readout] (double p)
+            {
+                const auto value = fromNormalised (info, p);
+                readout->setText (juce::String (displayText (info, value)));
+                readout->flash();
+                changeParameter (id, value);
+            };
+            knob->onHover = [readout] (bool inside) { readout->setHeld (inside); };
+            knob->onDragStateChange = [readout] (bool dragging) { readout->setHeld (dragging); };
+
+            largeDials[(size_t) (r * 4 + c)] = knob;
+            valueReadouts[(size_t) (r * 4 + c)] = readout;
+            addDialControls (*knob, id, info, readout, false);
+            bindParameter (fixedBindings, id, [this, knob, readout, info] (const ParameterValue& v)
+            {
+                const double position = toNormalised (info, v);
+                const bool moved = knob->getValue() != position;
+                knob->setValue (position);
+                readout->setText (juce::String (displayText (info, v)));
+                // Turned on the unit itself: the player sees what it became.
+                if (applyingReports && moved && ! knob->dragging)
+                    readout->flash();
+            });
         }
     }
 }
@@ -276,14 +334,14 @@ void MainComponent::createSwitches()
     switches[1]->notifyOnSameIndex = true;
     switches[1]->onChange = [this] (int i) { showCabSlotMenu (i); };
 
+    // The switch has three positions (presets 1-3); the readout beside it
+    // names every preset and opens the menu of all seven.
     auto* presetSwitch = switches[2];
     presetSwitch->notifyOnSameIndex = false;
-    presetSwitch->onChange = [this, presetSwitch] (int i)
-    {
-        presetSwitch->index = i;
-        presetSwitch->repaint();
-        service->requestChangePreset (i);
-    };
+    presetSwitch->onChange = [this] (int i) { choosePreset (i); };
+
+    presetReadout = addOwned (std::make_unique<PresetReadout>(), *this, { 486, 238, 40, 30 });
+    presetReadout->onClick = [this] { showPresetMenu(); };
 }
 
 void MainComponent::createEffectBlocks()
@@ -366,9 +424,20 @@ void MainComponent::showError (const char* format, ...)
     std::vsnprintf (text, sizeof (text), format, args);
     va_end (args);
 
-    postToMessageThread ([message = juce::String (juce::CharPointer_UTF8 (text))]
+    postToMessageThread ([this, message = juce::String (juce::CharPointer_UTF8 (text))]
     {
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", message, "OK");
+        // The same failure again while its box is still open (every step of
+        // a drag after the unit was unplugged) adds no second box.
+        if (message == errorShown)
+            return;
+        errorShown = message;
+        juce::Component::SafePointer<MainComponent> self (this);
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, "Error", message, "OK", nullptr,
+                                                juce::ModalCallbackFunction::create ([self, message] (int)
+                                                {
+                                                    if (self != nullptr && self->errorShown == message)
+                                                        self->errorShown.clear();
+                                                }));
     });
 }
 
@@ -421,6 +490,7 @@ void MainComponent::applyPendingChanges()
 
     if (flags & PresetChanged)
     {
+        // Presets 4-7 have no position on the switch: it shows none, the readout says which.
         switches[2]->index = service->getCurrentPresetIndex();
         switches[2]->repaint();
     }
@@ -442,6 +512,7 @@ void MainComponent::applyPendingChanges()
     }
     else
     {
+        const juce::ScopedValueSetter<bool> reports (applyingReports, true);
         for (const auto& [id, value] : values)
         {
             for (auto* bindings : { &fixedBindings, &sectionBindings })
@@ -459,13 +530,18 @@ void MainComponent::applyPendingChanges()
         saveButton->toggled = modified;
         saveButton->repaint();
     }
+
+    const bool known = presetKnown();
+    presetReadout->setPreset (known ? service->getCurrentPresetIndex() + 1 : 0, known && modified);
+    updateTitle();
+    updateFocusRing();
 }
 
 void MainComponent::updateOverlay (double progressNow)
 {
     const auto state = service->getState();
     const auto lastError = juce::String (juce::CharPointer_UTF8 (service->getLastError().c_str()));
-    const auto status = overlayStatusFor ((int) state, lastError, notConnectedHint);
+    const auto status = overlayStatusFor ((int) state, lastError, notConnectedHint, ! builtInFirmware.empty());
     statusText = status.text;
     showOverlayStatus (*overlay, status, progressNow);
 }

@@ -25,6 +25,11 @@ namespace KarvellMk2
 class DragBar;
 class FileCommands;
 class FilmStripKnob;
+class FocusRing;
+class PresetReadout;
+class SimpleEditLabel;
+class TaskFollower;
+class ValueReadout;
 class MultiImageButton;
 class MultiToggleSwitch;
 class OverlayComponent;
@@ -32,7 +37,7 @@ class SimpleImageButton;
 class SimpleLabel;
 class StaticImage;
 
-class MainComponent : public juce::Component, private juce::AsyncUpdater
+class MainComponent : public juce::Component, private juce::AsyncUpdater, private juce::KeyListener
 {
 public:
     using ParameterValue = KarvellMk2ParamMap::ParameterValue;
@@ -62,12 +67,42 @@ public:
     // Shows a menu and returns the chosen item id (0: none). The real one runs
     // the menu synchronously; tests answer it.
     using MenuFunction = std::function<int (const juce::PopupMenu&)>;
+    // Asks a question with these buttons and returns the index of the one
+    // chosen (-1: closed without an answer). The real one is a modal alert
+    // window; tests answer it.
+    using QuestionFunction = std::function<int (const juce::String& title, const juce::String& message,
+                                                const juce::StringArray& buttons)>;
 
     MainComponent (juce::PropertiesFile* settings, KarvellMk2EditorService* service);
     ~MainComponent() override;
 
     std::function<void()> onToggleMaximise;
     std::function<void()> onMinimise;
+    // Lets go of the unit and attaches it again (the menu's "Reconnect");
+    // set by the application. Unset: the item is not offered.
+    std::function<void()> onReconnect;
+
+    // The demo unit is named in the window title. Message thread.
+    void setDemoUnit (bool isDemoUnit);
+    // "Karvell Mk2 Editor - Preset N ..." as the window's name shows it.
+    juce::String getWindowTitle() const;
+
+    // Presets (message thread). index 0-6 is preset 1-7. Unsaved edits are
+    // asked about first; the preset shown already is left alone.
+    void choosePreset (int index);
+    void showPresetMenu();
+    // Runs `then` once the edited preset may be replaced. With unsaved edits
+    // it first asks "Save changes to Preset N?" (Save, Discard, Cancel): a
+    // Save stores them and `then` runs once the save has finished; Cancel
+    // runs nothing.
+    void afterUnsavedEditsSettled (std::function<void()> then);
+    // Before a restore: true to go on ("Discard unsaved changes to Preset N?").
+    bool confirmDiscardUnsavedEdits();
+    // Stores the edited preset (the SAVE button, Ctrl+S).
+    void saveEditedPreset();
+
+    // How long a large dial's value stays shown, and its fade (tests shorten them).
+    void setValueReadoutTimings (int holdMs, int fadeMs);
 
     // Message thread: a second line shown under "Not Connected" (empty: none),
     // for example while another program holds the unit.
@@ -109,9 +144,10 @@ public:
     void setLastDirectory (juce::File chosen);
     juce::File initialFileFor (const juce::String& name) const;
 
-    // Seams for the dialogs and menus; set before use, message thread.
+    // Seams for the dialogs, menus and questions; set before use, message thread.
     FileChooserFunction chooseFile;
     MenuFunction runMenu;
+    QuestionFunction askQuestion;
 
     // The firmware image "Update Firmware" sends (empty: none is built in).
     std::vector<uint8_t> builtInFirmware;
@@ -125,8 +161,16 @@ public:
     juce::String getStatusText() const;
     juce::String getAboutText() const;
 
+    // The control the keyboard works on (null: none), and the value readout of a large dial.
+    juce::Component* getFocusedControl() const noexcept;
+    ValueReadout* getValueReadout (KarvellMk2ParamID largeDialParameter) const;
+    PresetReadout* getPresetReadout() const noexcept { return presetReadout; }
+
     void paint (juce::Graphics&) override {}
     void resized() override {}
+    bool keyPressed (const juce::KeyPress&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void parentHierarchyChanged() override;
 
 private:
     friend struct MainComponentProbe; // tests: adds a binding to count how often it runs
@@ -135,6 +179,31 @@ private:
     using BindingMap = std::multimap<KarvellMk2ParamID, Binding>;
 
     void handleAsyncUpdate() override;
+    bool keyPressed (const juce::KeyPress&, juce::Component*) override; // keys that reach the window
+
+    // A dial the keyboard, the wheel and its right-click menu can work on.
+    struct DialControl
+    {
+        KarvellMk2ParamID id;
+        ParameterInfo info;
+        juce::Component* typing = nullptr; // its value text (SimpleEditLabel or ValueReadout)
+    };
+    void addDialControls (FilmStripKnob& dial, KarvellMk2ParamID id, const ParameterInfo& info, juce::Component* typing,
+                          bool section);
+    void stepDial (const DialControl& dial, int direction, bool fine);
+    void showDialMenu (const DialControl& dial);
+    void startTyping (const DialControl& dial);
+    const DialControl* dialFor (juce::Component* control) const;
+
+    // Keyboard focus ring.
+    std::vector<juce::Component*> focusOrder() const;
+    void moveFocus (int delta);
+    void setFocusedControl (juce::Component* control);
+    void updateFocusRing();
+    void activateFocusedControl();
+    void updateTitle();
+    bool presetKnown() const; // the unit's presets were read: title and readout name one
+    void quit();
 
     // Any thread: ORs flags into pendingFlags and wakes the update.
     void markChanged (int flags);
@@ -166,6 +235,7 @@ private:
     int addSectionTitle (int rowTop, const PanelEntry& entry);
     int addSwitchCell (int rowTop, double col, const PanelEntry& entry, const ParameterInfo& info);
     int addNameRow (int rowTop, bool amp);
+    juce::Component* sectionValueText (FilmStripKnob& dial) const;
     void showChoiceMenu (const ParameterInfo& info);
     void stepChoice (const ParameterInfo& info, int delta);
 
@@ -216,6 +286,18 @@ private:
     SimpleImageButton* minimiseButton = nullptr;
     SimpleImageButton* closeButton = nullptr;
     std::array<MultiToggleSwitch*, 3> switches {};
+    std::array<FilmStripKnob*, 8> largeDials {};
+    std::array<ValueReadout*, 8> valueReadouts {};
+    PresetReadout* presetReadout = nullptr;
+    FocusRing* focusRing = nullptr;
+    std::map<juce::Component*, DialControl> fixedDials;
+    std::map<juce::Component*, DialControl> sectionDials;
+    juce::Component::SafePointer<juce::Component> focusedControl;
+    juce::Component::SafePointer<juce::Component> keyWindow; // the top-level window whose keys we hear
+    bool applyingReports = false; // bindings run for values reported since the last update
+    bool demoUnit = false;
+    juce::String errorShown; // message of the error box open now (a burst of one failure opens one box)
+    std::unique_ptr<TaskFollower> afterSave;
 
     // Registered last in the constructor, removed first in the destructor.
     KarvellMk2EditorService::Listener listener;

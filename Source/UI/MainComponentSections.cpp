@@ -5,6 +5,7 @@
 
 #include "ImagePack.h"
 #include "MainComponentStyle.h"
+#include "Catalogue/ValueText.h"
 #include "Widgets/FilmStripKnob.h"
 #include "Widgets/SimpleEditLabel.h"
 #include "Widgets/SimpleImageButton.h"
@@ -87,6 +88,7 @@ void MainComponent::showSection (PanelBlock block)
     // Nothing may reach the old controls once they go: pointers and bindings first.
     ampNameReadout = cabNameReadout = nullptr;
     sectionBindings.clear();
+    sectionDials.clear();
     for (int i = sectionPanel->getNumChildComponents(); --i >= 0;)
         sectionPanel->removeChildComponent (i);
     sectionComponents.clear (true);
@@ -150,8 +152,13 @@ int MainComponent::addKnobCell (int rowTop, double col, const PanelEntry& entry,
     valueText->setFont (juce::Font (18.0f));
     valueText->validateText = [this, id, info] (const juce::String& text)
     {
-        return changeParameter (id, parseValueText (info, text.toStdString()));
+        ParameterValue value;
+        std::string error;
+        if (! parseParameterInput (info, text.toStdString(), value, error, OutOfRange::Clamp))
+            return false; // the text it had comes back; nothing is sent
+        return changeParameter (id, value);
     };
+    addDialControls (*dial, id, info, valueText, true);
 
     auto* title = addToSection (std::make_unique<SimpleLabel> (textOf (entry.label)), { xoff - 11, rowTop + 147, 148, 52 });
     styleLabel (*title, Style::caption, 24.0f);
@@ -160,7 +167,7 @@ int MainComponent::addKnobCell (int rowTop, double col, const PanelEntry& entry,
     bindParameter (sectionBindings, id, [dial, valueText, info] (const ParameterValue& v)
     {
         dial->setValue (toNormalised (info, v));
-        valueText->setText (juce::String (formatValueText (info, v)));
+        valueText->setText (juce::String (displayText (info, v)));
     });
     return 176;
 }

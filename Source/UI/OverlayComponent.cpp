@@ -118,7 +118,8 @@ void OverlayComponent::paint (juce::Graphics& g)
 
 // --- Status per service state -------------------------------------------------------
 
-OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint)
+OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint,
+                                bool builtInFirmware)
 {
     using State = KarvellMk2EditorService::State;
     OverlayStatus status;
@@ -139,8 +140,15 @@ OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const 
         case State::BackingUp: status = { "Receiving...", true, true, false }; break;
         case State::UpdatingFirmware: status = { "Updating FW...", true, true, false }; break;
         case State::WaitingForReconnect: status.text = "Update Complete\nPlease disconnect/reconnect power supply"; break;
-        case State::FirmwareUpdateRequired: status.text = "Firmware update required\nSelect 'Update Firmware' from the file menu"; break;
-        case State::Failed: status = { "Error:\n" + lastError, false, false, true }; break;
+        case State::FirmwareUpdateRequired:
+            status.text = builtInFirmware ? "Firmware update required\nSelect 'Update Firmware' from the file menu"
+                                          : "Firmware update required\nSelect 'Update Firmware from File' from the file menu";
+            break;
+        case State::Failed:
+            // No dead end: the way out is on the next line (and "Reconnect" on the menu).
+            status = { "Error:\n" + (lastError.isEmpty() ? juce::String() : lastError + "\n") + "Unplug the unit and plug it in again",
+                       false, false, true };
+            break;
         default: break;
     }
     return status;

@@ -18,8 +18,10 @@ struct OverlayStatus
 
 // `state` is a KarvellMk2EditorService::State value; any other value shows
 // nothing. `notConnectedHint`, when not empty, becomes the second line of
-// "Not Connected".
-OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint = {});
+// "Not Connected". `builtInFirmware`: the build carries a firmware image, so
+// "Update Firmware" is on the menu; otherwise only the file command is.
+OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint = {},
+                                bool builtInFirmware = false);
 
 // Applies a status to a display: visibility, text, spinner, then progress
 // (`progress` when the state shows a bar, else hidden).

@@ -610,5 +610,37 @@ TEST_F (EditorEndToEnd, FileDialogIsModalAndAQuitClosesIt)
     EXPECT_EQ (editor.waitForExit (5000), 0) << editor.log();
     EXPECT_EQ (editor.log().find ("Starting backup"), std::string::npos) << editor.log();
 }
-} // namespace
 
+// The title names where the player is; Ctrl+6 on the real window reaches
+// preset 6 (which has no place on the switch), and the demo unit says so.
+TEST_F (EditorEndToEnd, TitleFollowsThePresetChosenWithCtrlAndANumber)
+{
+    EditorProcess editor (home, { "--virtual-unit" });
+    ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
+    // The name the window manager reads (WM_NAME); the dash between the two
+    // parts is left out of the comparison, as the framework stores the name
+    // in the window manager's older encoding.
+    const auto titleBecomes = [&] (const std::string& ending)
+    {
+        for (int i = 0; i < 250; ++i, juce::Thread::sleep (20))
+        {
+            const juce::String title (run ("xdotool getwindowname " + editor.window + " 2>/dev/null").c_str());
+            if (title.trim().startsWith ("Karvell Mk2 Editor ") && title.trim().endsWith (ending.c_str()))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE (titleBecomes ("Preset 1 (demo unit)")) << editor.windowTitle();
+
+    bool reached = false;
+    for (int attempt = 0; attempt < 5 && ! reached; ++attempt) // a key may land before the window has the focus
+    {
+        run ("xdotool windowactivate --sync " + editor.window + " 2>/dev/null; xdotool key --window " + editor.window + " ctrl+6");
+        reached = titleBecomes ("Preset 6 (demo unit)");
+    }
+    EXPECT_TRUE (reached) << editor.windowTitle();
+    EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
+    EXPECT_EQ (runCli (home, "info | grep -q 'Current preset: *6$'"), 0) << "the unit itself is on preset 6";
+}
+} // namespace

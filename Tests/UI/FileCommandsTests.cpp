@@ -4,6 +4,7 @@
 #include "Files/IOUtils.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "Protocol/VeltrinoxDataFile.h"
+#include "UI/OverlayComponent.h"
 
 #include <csignal>
 #include <filesystem>
@@ -18,6 +19,34 @@
 namespace CommandsTest
 {
 namespace DataFile = Veltrinox::VeltrinoxDataFile;
+
+// Watches the panel's overlay on the message thread: the first value its
+// progress bar showed.
+class OverlayProbe : private juce::Timer
+{
+public:
+    explicit OverlayProbe (MainComponent& panel)
+    {
+        for (auto* child : panel.getChildren())
+            if (auto* o = dynamic_cast<KarvellMk2::OverlayComponent*> (child))
+                overlay = o;
+        startTimer (1);
+    }
+    ~OverlayProbe() override { stopTimer(); }
+
+    bool barShown() const { return firstProgressSeen >= 0.0; }
+
+    double firstProgressSeen = -1.0;
+
+private:
+    void timerCallback() override
+    {
+        if (overlay != nullptr && overlay->isVisible() && overlay->progressBar.isVisible() && firstProgressSeen < 0.0)
+            firstProgressSeen = overlay->progress;
+    }
+
+    KarvellMk2::OverlayComponent* overlay = nullptr;
+};
 
 namespace
 {
@@ -705,22 +734,26 @@ TEST_F (FileCommandsTest, CabinetFilesThatCannotBeReadShowTheirErrorUnlogged)
 
 TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
 {
-    const juce::String texts[] = { "Backup", "Restore", "Export Preset", "Import Preset", "Update Firmware", "Update Firmware from File" };
+    // The default build has no firmware image: "Update Firmware" is not offered, only the file command.
+    const juce::String texts[] = { "Backup", "Restore", "Export Preset", "Import Preset", "Update Firmware from File" };
+    const int ids[] = { 1, 2, 3, 4, 6 };
     auto offered = [&]
     {
         menus.clear();
         commands->showMenu();
         std::vector<bool> enabled;
         EXPECT_EQ (menus.size(), 1u);
-        for (size_t i = 0; i < menus.back().size(); ++i)
+        for (size_t i = 0; i < std::size (texts); ++i)
         {
-            EXPECT_EQ (menus.back()[i].id, (int) i + 1);
+            EXPECT_EQ (menus.back()[i].id, ids[i]);
             EXPECT_EQ (menus.back()[i].text, texts[i]);
             enabled.push_back (menus.back()[i].enabled);
         }
+        for (const auto& item : menus.back())
+            EXPECT_NE (item.text, "Update Firmware");
         return enabled;
     };
-    const std::vector<bool> all (6, true), none (6, false), firmwareOnly { false, false, false, false, true, true };
+    const std::vector<bool> all (5, true), none (5, false), firmwareOnly { false, false, false, false, true };
 
     EXPECT_EQ (offered(), all) << "Idle";
 
@@ -856,6 +889,84 @@ TEST_F (FileCommandsTest, AfterARestoreFromAnotherFolderTheNextExportStartsThere
 
     commands->exportPreset(); // the dialog is closed
     EXPECT_EQ (fileRequests.back().initial, elsewhere.getChildFile ("Preset.k2p"));
+}
+
+// --- Unsaved edits --------------------------------------------------------------------
+
+// An import replaces the edited preset, a restore overwrites its place: with
+// unsaved edits the player is asked first, and Cancel sends nothing.
+TEST_F (FileCommandsTest, ImportAndRestoreAskAboutUnsavedEditsFirst)
+{
+    const auto bundle = writeSeededBundle (folder.file ("Edited.k2u"));
+    const auto presetFile = folder.file ("Edited.k2p");
+    writeFileText (presetFile, presetFileText (KarvellMk2::seededPreset (6, &ampModels)));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> command;
+        juce::String question;
+        juce::StringArray buttons;
+        int goOn; // the answer that lets the command go on
+    };
+    const Case cases[] = {
+        { "import", [&] { commands->importPresetFromFile (juce::File (presetFile), false); }, "Save changes to Preset 1?",
+          { "Save", "Discard", "Cancel" }, 1 },
+        { "restore", [&] { commands->restoreFromFile (juce::File (bundle), false); }, "Discard unsaved changes to Preset 1?",
+          { "Discard", "Cancel" }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (service.setParameterValue (KarvellMk2::AmpLevel, { KarvellMk2::ValueType::Float, 2.0 }).ok);
+        ASSERT_TRUE (waitUntilIdle());
+        ASSERT_TRUE (service.isModified());
+        unit.clearReceivedPackets();
+
+        questions.clear();
+        questionAnswer = c.buttons.size() - 1; // Cancel
+        c.command();
+        ASSERT_EQ (questions.size(), 1u);
+        EXPECT_EQ (questions[0].message, c.question);
+        EXPECT_EQ (questions[0].buttons, c.buttons);
+        ASSERT_TRUE (waitUntilIdle());
+        EXPECT_EQ (unit.getReceivedPacketCount(), 0u);
+        EXPECT_TRUE (service.isModified());
+
+        questionAnswer = c.goOn;
+        c.command();
+        ASSERT_TRUE (waitUntilIdle());
+        EXPECT_GT (unit.getReceivedPacketCount(), 0u); // the command went on
+        EXPECT_TRUE (noErrorBoxes());
+    }
+
+    // Nothing edited: nothing asked.
+    questions.clear();
+    commands->importPresetFromFile (juce::File (presetFile), false);
+    ASSERT_TRUE (waitUntilIdle());
+    EXPECT_TRUE (questions.empty());
+}
+
+// The bar of a bulk task starts empty, not where the last one ended (the
+// service's reports end at 1.0, checked with the service).
+TEST_F (FileCommandsTest, ProgressBarOfEachBulkTaskStartsEmpty)
+{
+    // A first backup runs to its end (its last report is a full bar).
+    chooseNext (folder.file ("First.k2u"));
+    commands->startBackup();
+    ASSERT_TRUE (waitUntilIdle());
+    ASSERT_TRUE (noErrorBoxes());
+
+    // The next one, on a unit that does not answer yet: its bar shows empty.
+    OverlayProbe probe (*panel);
+    unit.setSilent (true);
+    chooseNext (folder.file ("Second.k2u"));
+    commands->startBackup();
+    ASSERT_TRUE (pumpUntil ([&] { return probe.barShown(); }));
+    EXPECT_EQ (probe.firstProgressSeen, 0.0);
+    ASSERT_TRUE (waitUntilIdle()); // the request times out
+    unit.setSilent (false);
+    takeErrorBoxesNow();
 }
 
 // --- Files given from outside -------------------------------------------------------

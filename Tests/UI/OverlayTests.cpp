@@ -63,8 +63,9 @@ TEST_F (OverlayTest, EveryStateValue)
         { Service::BackingUp, "Receiving...", "", true, true },
         { Service::UpdatingFirmware, "Updating FW...", "", true, true },
         { Service::WaitingForReconnect, "Update Complete", "Please disconnect/reconnect power supply", false, false },
-        { Service::FirmwareUpdateRequired, "Firmware update required", "Select 'Update Firmware' from the file menu", false, false },
-        { Service::Failed, "Error:", "Link lost", false, false },
+        // The default build has no firmware image: only the file command can send one.
+        { Service::FirmwareUpdateRequired, "Firmware update required", "Select 'Update Firmware from File' from the file menu", false, false },
+        { Service::Failed, "Error:", "Link lost\nUnplug the unit and plug it in again", false, false },
         { 12, "", "", false, false },
         { -1, "", "", false, false },
     };
@@ -83,10 +84,14 @@ TEST_F (OverlayTest, EveryStateValue)
         EXPECT_EQ (display.progress, c.bar ? 0.25 : -1.0) << c.state;
     }
 
-    // No last error: "Error:" alone.
+    // No last error: "Error:" and the way out.
     showOverlayStatus (display, overlayStatusFor (Service::Failed, {}), 0.0);
     EXPECT_EQ (display.getFirstLine(), "Error:");
-    EXPECT_EQ (display.getSecondLine(), "");
+    EXPECT_EQ (display.getSecondLine(), "Unplug the unit and plug it in again");
+
+    // A build that carries an image names the command that sends it.
+    showOverlayStatus (display, overlayStatusFor (Service::FirmwareUpdateRequired, {}, {}, true), 0.0);
+    EXPECT_EQ (display.getSecondLine(), "Select 'Update Firmware' from the file menu");
 }
 
 TEST_F (OverlayTest, NotConnectedWithAndWithoutHint)
@@ -193,8 +198,8 @@ TEST_F (OverlayTest, UnitsTheServiceCannotUse)
         const char* second;
     };
     const Case cases[] {
-        { { 4, 1, 0 }, { 4, 1, 9 }, Service::FirmwareUpdateRequired, "Firmware update required", "Select 'Update Firmware' from the file menu" },
-        { { 3, 0, 0 }, { 4, 2, 0 }, Service::Failed, "Error:", "Connected device is not supported" },
+        { { 4, 1, 0 }, { 4, 1, 9 }, Service::FirmwareUpdateRequired, "Firmware update required", "Select 'Update Firmware from File' from the file menu" },
+        { { 3, 0, 0 }, { 4, 2, 0 }, Service::Failed, "Error:", "Connected device is not supported\nUnplug the unit and plug it in again" },
     };
 
     for (const auto& c : cases)

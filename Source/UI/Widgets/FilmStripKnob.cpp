@@ -1,5 +1,7 @@
 #include "UI/Widgets/FilmStripKnob.h"
 
+#include <cmath>
+
 namespace KarvellMk2
 {
 
@@ -49,18 +51,43 @@ void FilmStripKnob::setValue (double v)
     repaint();
 }
 
-void FilmStripKnob::mouseDown (const juce::MouseEvent&)
+void FilmStripKnob::mouseDown (const juce::MouseEvent& e)
 {
+    if (e.mods.isPopupMenu())
+    {
+        if (onContextMenu)
+            onContextMenu();
+        return;
+    }
     normalisedAtMouseDown = positionOf (value, minimum, maximum);
+    anchorPosition = normalisedAtMouseDown;
+    anchorY = lastDragY = e.getMouseDownY();
+    anchorFine = e.mods.isShiftDown();
+    dragging = true;
+    if (onDragStateChange)
+        onDragStateChange (true);
 }
 
 void FilmStripKnob::mouseDrag (const juce::MouseEvent& e)
 {
-    int pixels = e.mods.isShiftDown() ? dragPixelsFine : dragPixels;
-    if (pixels <= 0)
-        pixels = 1;
+    if (! dragging)
+        return;
 
-    double p = normalisedAtMouseDown - e.getDistanceFromDragStartY() / (double) pixels;
+    const int y = e.getMouseDownY() + e.getDistanceFromDragStartY();
+    const bool fine = e.mods.isShiftDown();
+    if (fine != anchorFine)
+    {
+        // Shift pressed or let go: the movement so far keeps the scale it had.
+        const int before = anchorFine ? dragPixelsFine : dragPixels;
+        double p = anchorPosition - (lastDragY - anchorY) / (double) juce::jmax (1, before);
+        anchorPosition = p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
+        anchorY = lastDragY;
+        anchorFine = fine;
+    }
+    lastDragY = y;
+
+    const int pixels = juce::jmax (1, fine ? dragPixelsFine : dragPixels);
+    double p = anchorPosition - (y - anchorY) / (double) pixels;
     p = p < 0.0 ? 0.0 : (p > 1.0 ? 1.0 : p);
 
     setValue (minimum + (maximum - minimum) * p);
@@ -68,10 +95,44 @@ void FilmStripKnob::mouseDrag (const juce::MouseEvent& e)
         onValueChange (value);
 }
 
-void FilmStripKnob::mouseDoubleClick (const juce::MouseEvent&)
+void FilmStripKnob::mouseUp (const juce::MouseEvent&)
 {
+    if (! dragging)
+        return;
+    dragging = false;
+    if (onDragStateChange)
+        onDragStateChange (false);
+}
+
+void FilmStripKnob::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu())
+        return;
     if (onDoubleClick)
         onDoubleClick();
+}
+
+void FilmStripKnob::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const float delta = std::abs (wheel.deltaY) >= std::abs (wheel.deltaX) ? wheel.deltaY : -wheel.deltaX;
+    if (! onStep || delta == 0.0f)
+    {
+        juce::Component::mouseWheelMove (e, wheel); // the panel around scrolls
+        return;
+    }
+    onStep ((delta > 0.0f) != wheel.isReversed ? 1 : -1, e.mods.isShiftDown());
+}
+
+void FilmStripKnob::mouseEnter (const juce::MouseEvent&)
+{
+    if (onHover)
+        onHover (true);
+}
+
+void FilmStripKnob::mouseExit (const juce::MouseEvent&)
+{
+    if (onHover)
+        onHover (false);
 }
 
 void FilmStripKnob::paint (juce::Graphics& g)

@@ -13,7 +13,8 @@ SimpleEditLabel::SimpleEditLabel() : juce::Label (juce::String(), juce::String()
 void SimpleEditLabel::setText (const juce::String& t)
 {
     lastText = t;
-    juce::Label::setText (t, juce::dontSendNotification);
+    if (! isBeingEdited()) // the label's own setText would close the editor
+        juce::Label::setText (t, juce::dontSendNotification);
 }
 
 void SimpleEditLabel::setTextColour (juce::Colour c)
@@ -50,6 +51,19 @@ void SimpleEditLabel::textWasEdited()
     if (validateText && ! validateText (getText()))
         setText (lastText);
     lastText = getText();
+}
+
+void SimpleEditLabel::editorAboutToBeHidden (juce::TextEditor* editor)
+{
+    juce::Label::editorAboutToBeHidden (editor);
+    // Escape, or a text left as it was, ends without textWasEdited: the label
+    // then shows what it showed before typing; the latest value follows.
+    juce::Component::SafePointer<SimpleEditLabel> self (this);
+    juce::MessageManager::callAsync ([self]
+    {
+        if (self != nullptr && ! self->isBeingEdited() && self->getText() != self->lastText)
+            self->juce::Label::setText (self->lastText, juce::dontSendNotification);
+    });
 }
 
 } // namespace KarvellMk2

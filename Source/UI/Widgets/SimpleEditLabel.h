@@ -1,7 +1,9 @@
 #pragma once
 
 // A value text that opens for typing on a double click; a typed text the
-// owner refuses is replaced by the last accepted one.
+// owner refuses is replaced by the last accepted one. A value that arrives
+// while the player types is kept aside and shown once typing ends, so a
+// refresh never closes the text being typed.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,6 +23,7 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void textWasEdited() override;
+    void editorAboutToBeHidden (juce::TextEditor*) override;
 
     std::function<bool (const juce::String&)> validateText;
     std::function<double()> getDragValue;

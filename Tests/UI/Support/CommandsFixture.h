@@ -139,6 +139,11 @@ protected:
             menus.push_back (describeMenu (menu));
             return menuAnswer;
         };
+        panel->askQuestion = [this] (const juce::String& title, const juce::String& message, const juce::StringArray& buttons)
+        {
+            questions.push_back ({ title, message, buttons });
+            return questionAnswer;
+        };
         commands = std::make_unique<FileCommands> (*panel, settings.get(), service, ampModels);
         commands->confirm = [this] (const juce::String& title, const juce::String& message, const juce::String& okText)
         {
@@ -277,6 +282,13 @@ protected:
     std::vector<std::vector<OfferedItem>> menus;
     bool confirmAnswer = true;
     std::vector<Confirmation> confirmations;
+    struct Question
+    {
+        juce::String title, message;
+        juce::StringArray buttons;
+    };
+    int questionAnswer = -1; // the button's index; -1: closed
+    std::vector<Question> questions;
 };
 
 } // namespace CommandsTest

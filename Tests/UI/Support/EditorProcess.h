@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -211,13 +212,48 @@ public:
         return "xdotool search --all --onlyvisible --pid " + std::to_string (pid) + " --name '^" + title + "$' 2>/dev/null";
     }
 
+    // The editor's main window: this process's visible window whose title
+    // begins with the program's name (the title goes on to name the preset).
+    std::string findMainWindow() const
+    {
+        return run ("xdotool search --all --onlyvisible --pid " + std::to_string (pid)
+                    + " --name '^Karvell Mk2 Editor' 2>/dev/null | head -1");
+    }
+
+    // The main window's _NET_WM_NAME (UTF-8), or "" where the window has none.
+    std::string windowTitle() const
+    {
+        if (window.empty())
+            return {};
+        // xprop quotes the text and writes bytes outside ASCII as octal escapes.
+        const std::string line = run ("xprop -id " + window + " -notype _NET_WM_NAME 2>/dev/null");
+        const auto open = line.find ('"');
+        const auto close = line.rfind ('"');
+        if (open == std::string::npos || close <= open)
+            return {};
+        std::string title;
+        for (size_t i = open + 1; i < close; ++i)
+        {
+            if (line[i] == '\\' && i + 3 < close && std::isdigit ((unsigned char) line[i + 1]))
+            {
+                title += (char) std::stoi (line.substr (i + 1, 3), nullptr, 8);
+                i += 3;
+            }
+            else if (line[i] == '\\' && i + 1 < close)
+                title += line[++i];
+            else
+                title += line[i];
+        }
+        return title;
+    }
+
     // The editor's window id, once it is on screen; empty after the time-out.
     std::string waitForWindow (int timeoutMs = 10000)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
         while (std::chrono::steady_clock::now() < deadline)
         {
-            const std::string id = findWindow ("Karvell Mk2 Editor");
+            const std::string id = findMainWindow();
             if (! id.empty())
                 return window = id;
             std::this_thread::sleep_for (std::chrono::milliseconds (20));

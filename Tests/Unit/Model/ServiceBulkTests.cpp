@@ -121,7 +121,7 @@ TEST_F (ServiceBulkTest, SaveCurrentPresetWritesTheEditedValuesToItsPlace)
     EXPECT_TRUE (log.contains ("DEBUG: Read cabName 0"));
 }
 
-TEST_F (ServiceBulkTest, BackupReadsEverythingWithProgressBeforeEachPreset)
+TEST_F (ServiceBulkTest, BackupReadsEverythingWithProgressBeforeEachPresetAndAFullBarAtTheEnd)
 {
     std::vector<double> progress;
     Data::KarvellMk2Archive archive;
@@ -130,9 +130,11 @@ TEST_F (ServiceBulkTest, BackupReadsEverythingWithProgressBeforeEachPreset)
         return service.backup ([&] (double p) { progress.push_back (p); },
                                [&] (const Data::KarvellMk2Archive& a) { archive = a; completed = true; }, o); }).ok);
     ASSERT_TRUE (completed);
-    ASSERT_EQ (progress.size(), 7u);
+    // Starts at 0 and ends at 100 %.
+    ASSERT_EQ (progress.size(), 8u);
     for (int n = 0; n < 7; ++n)
         EXPECT_DOUBLE_EQ (progress[(size_t) n], n / 7.0);
+    EXPECT_DOUBLE_EQ (progress.back(), 1.0);
 
     ASSERT_EQ (archive.presets.size(), 7u);
     ASSERT_TRUE (archive.globals.has_value());
@@ -149,7 +151,7 @@ TEST_F (ServiceBulkTest, BackupReadsEverythingWithProgressBeforeEachPreset)
     EXPECT_EQ (service.getState(), Service::Idle);
 }
 
-TEST_F (ServiceBulkTest, RestoreWritesOnlyTheArchivedPresetsWithTheirProgress)
+TEST_F (ServiceBulkTest, RestoreWritesOnlyTheArchivedPresetsWithProgressFromEmptyToFull)
 {
     Data::KarvellMk2Archive archive;
     auto p2 = KarvellMk2::seededPreset (6);
@@ -160,7 +162,8 @@ TEST_F (ServiceBulkTest, RestoreWritesOnlyTheArchivedPresetsWithTheirProgress)
 
     std::vector<double> progress;
     ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.restore (archive, [&] (double p) { progress.push_back (p); }, o); }).ok);
-    EXPECT_EQ (progress, (std::vector<double> { 2 / 7.0, 5 / 7.0 }));
+    // By entries written, whatever places they hold: 0, half, full.
+    EXPECT_EQ (progress, (std::vector<double> { 0.0, 0.5, 1.0 }));
     EXPECT_EQ (cabNameAt (2), "Restored Two");
     EXPECT_EQ (cabNameAt (5), "Restored Five");
     size_t writes = 0, globals = 0;

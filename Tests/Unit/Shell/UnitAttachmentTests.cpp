@@ -239,3 +239,29 @@ TEST (UnitAttachmentHint, UnitThatCannotBeOpenedIsReportedUntilItLeaves)
     EXPECT_EQ (attachment.getHint(), UnitAttachment::Hint::None);
 }
 } // namespace
+
+namespace
+{
+// A unit that failed (the Failed state refuses every task) is attached again
+// by "Reconnect": a new connection with a fresh refresh, on the same device.
+TEST_F (UnitAttachmentTest, ReconnectLeavesAFailedStateWithANewConnection)
+{
+    makeAttachment (200);
+    EXPECT_FALSE (attachment->reconnect()); // nothing attached yet: nothing to do
+    attachment->poll();
+    ASSERT_TRUE (waitForState (Service::Idle));
+
+    unit.setSilent (true);
+    ASSERT_TRUE (service->saveCurrentPreset().ok);
+    ASSERT_TRUE (waitForState (Service::Failed));
+    EXPECT_STREQ (service->saveCurrentPreset().message, "Cannot start task while busy");
+    unit.setSilent (false);
+
+    ASSERT_TRUE (attachment->reconnect());
+    EXPECT_TRUE (attachment->isAttached());
+    ASSERT_TRUE (waitForState (Service::Idle));
+    EXPECT_EQ (bus->getOpenCount(), 1); // the device stayed open; only what is built on it was renewed
+    EXPECT_TRUE (log.contains ("Reconnecting the unit"));
+    EXPECT_TRUE (service->saveCurrentPreset().ok); // working again
+}
+} // namespace

@@ -1,12 +1,11 @@
-#include "ValueInput.h"
+#include "ValueText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 
 namespace KarvellMk2
-{
-namespace Cli
 {
 
 namespace
@@ -38,7 +37,8 @@ namespace
     }
 }
 
-bool parseParameterInput (const ParameterInfo& info, const std::string& rawText, ParameterValue& value, std::string& error)
+bool parseParameterInput (const ParameterInfo& info, const std::string& rawText, ParameterValue& value, std::string& error,
+                          OutOfRange outOfRange)
 {
     const std::string text = trimmed (rawText);
     const std::string key = folded (text);
@@ -96,12 +96,13 @@ bool parseParameterInput (const ParameterInfo& info, const std::string& rawText,
     const double scaled = number / info.displayScale;
     const double lo = info.minimum.value, hi = info.maximum.value;
     const double slack = 1e-9 * std::max (1.0, hi - lo); // the display scale's own rounding
-    if (! std::isfinite (scaled) || scaled < lo - slack || scaled > hi + slack)
+    const bool outside = scaled < lo - slack || scaled > hi + slack;
+    if (! std::isfinite (scaled) || (outside && outOfRange == OutOfRange::Refuse))
     {
         error = "Value out of range: '" + text + "' (allowed: " + rangeText (info) + ")";
         return false;
     }
-    if (info.valueType == ValueType::Integer && std::fabs (scaled - std::round (scaled)) > 1e-9)
+    if (! outside && info.valueType == ValueType::Integer && std::fabs (scaled - std::round (scaled)) > 1e-9)
     {
         error = "Not a whole number: '" + text + "'";
         return false;
@@ -132,5 +133,4 @@ std::string rangeText (const ParameterInfo& info)
     return formatValueText (info, info.minimum) + " to " + formatValueText (info, info.maximum);
 }
 
-} // namespace Cli
 } // namespace KarvellMk2
