@@ -214,8 +214,8 @@ TEST_F (QuitGuardTest, QuitDuringAFirmwareStreamWaitsForTheLastByteButNotForTheR
     // A stream of a few hundred packets, each answered late; the unit keeps
     // answering, so no "Quit anyway" is offered however long the stream runs.
     unit.setReplyLatency (std::chrono::microseconds (1500));
-    const auto image = randomImage (16 * 1024);
-    makeGuard (150);
+    const auto image = randomImage (64 * 1024);
+    makeGuard (500);
     startFirmware (image);
     ASSERT_EQ (service->getState(), Service::UpdatingFirmware);
 
@@ -229,9 +229,14 @@ TEST_F (QuitGuardTest, QuitDuringAFirmwareStreamWaitsForTheLastByteButNotForTheR
     pumpFor (200);
     guard->requestQuit();
     EXPECT_EQ (quits, 0);
-    EXPECT_FALSE (noticeButtons().contains ("Quit anyway")) << "the unit answers all along";
 
-    ASSERT_TRUE (pumpUntil ([this] { return quits > 0; }, 20000));
+    bool quitAnywayOffered = false;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        quitAnywayOffered = quitAnywayOffered || noticeButtons().contains ("Quit anyway");
+        return quits > 0;
+    }, 30000));
+    EXPECT_FALSE (quitAnywayOffered) << "the unit answered all along";
     EXPECT_EQ (quits, 1);
     EXPECT_EQ (firmwareAtQuit, image) << "every byte reached the unit before the editor let go";
     EXPECT_EQ (stateAtQuit, Service::WaitingForReconnect) << "quits without waiting for the unit's restart";
