@@ -386,6 +386,10 @@ TEST_F (CliTest, BackupOfAUnitThatRefusesPresetSevenWarnsOnce)
     ASSERT_EQ (quiet.exitCode, 0);
     EXPECT_EQ (quiet.errLines.size(), 1u) << quiet.err;
     EXPECT_EQ (run ("--virtual-unit --virtual-unit-refuse preset backup q.k2u").exitCode, 2);
+
+    // The help says what a backup holds, as the README does.
+    EXPECT_NE (run ("backup --help").out.find ("and the stored presets 1-7"), std::string::npos);
+    EXPECT_NE (run ("--help").out.find ("backup holds presets 1-7 and the current preset"), std::string::npos);
 }
 
 // The demo unit is one unit per user: consecutive commands see what the
