@@ -112,7 +112,7 @@ int runInfo (Invocation& inv)
     service.getVersionInfo (versions);
     const std::string system = formatVersion (versions.systemVersion);
     const std::string dsp = formatVersion (versions.dspVersion);
-    const int preset = service.getCurrentPresetIndex() + 1;
+    const int preset = programNumberOf (service.getCurrentPresetIndex());
 
     if (inv.global.json)
     {
@@ -332,7 +332,7 @@ int runSelect (Invocation& inv)
     {
         JsonWriter json;
         json.beginObject();
-        json.key ("currentPreset").value (session->service().getCurrentPresetIndex() + 1);
+        json.key ("currentPreset").value (programNumberOf (session->service().getCurrentPresetIndex()));
         json.endObject();
         printJson (json);
     }

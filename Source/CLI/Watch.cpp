@@ -12,6 +12,8 @@
 #include "UnitSession.h"
 #include "ValueInput.h"
 
+#include "Catalogue/UnitPlaces.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -218,7 +220,7 @@ namespace
             if (preset != _preset)
             {
                 _preset = preset;
-                if (! printPreset (preset + 1))
+                if (! printPreset (programNumberOf (preset)))
                     return false;
             }
             if (! slotSeen ("amp", _service.getCurrentAmpIndex(), _service.getPresetAmpName(), _ampIndex, _ampName)

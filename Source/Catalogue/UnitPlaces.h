@@ -101,6 +101,11 @@ constexpr RecordIndex placeOf (UserSlot slot) noexcept { return *RecordIndex::fr
 // The stored preset at a place; none for the edit buffer.
 constexpr std::optional<ProgramNumber> storedPresetAt (RecordIndex place) noexcept { return ProgramNumber::from (place.value()); }
 
+// For a number the unit reported, which need not be valid (the editor mirrors
+// it as it is): the same step between program number and preset index.
+constexpr int presetIndexOf (int programNumber) noexcept { return programNumber - 1; }
+constexpr int programNumberOf (int presetIndex) noexcept { return presetIndex + 1; }
+
 // The number a person reads: user slots are 1-3.
 constexpr int slotNumber (UserSlot slot) noexcept { return slot.value() + 1; }
 

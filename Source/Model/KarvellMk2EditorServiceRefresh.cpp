@@ -152,7 +152,7 @@ Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModi
         }
         // Program 0 means the unit's favourite preset. The index mirrors what
         // the unit reports; whoever stores at it checks it (saveCurrentPreset).
-        _currentPresetIndex = program != 0 ? program - 1 : _favouriteSwitchIndex;
+        _currentPresetIndex = program != 0 ? presetIndexOf (program) : _favouriteSwitchIndex;
         _currentPreset = std::move (snapshot);
         _globalValues = std::move (globals);
         for (const auto& [key, raw] : _presetReportsDuringReload)
