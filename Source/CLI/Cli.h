@@ -34,6 +34,8 @@ struct GlobalOptions
     std::string virtualUnitState;  // hidden: the virtual unit's folder instead of the per-user one (tests)
     std::string virtualUnitUnplug; // hidden: "<record>:<index>", the virtual unit leaves the bus while
                                    // that record is being read (tests of an unplugged unit)
+    std::string virtualUnitRefuse; // hidden: "<record>:<index>", the virtual unit NACKs the first request
+                                   // for that record (tests of a unit that refuses a place)
     std::string virtualUnitScript; // hidden: a file of things the player does on the virtual unit,
                                    // played while `watch` runs (tests; see VirtualUnitScript.h)
     int virtualUnitLatencyUs = 0;  // hidden: the virtual unit holds every reply this long (benchmarks)

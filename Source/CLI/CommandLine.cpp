@@ -42,10 +42,10 @@ namespace
         "\n"
         "Preset numbers:\n"
         "  Presets are numbered 1-7 everywhere, as 'select' and 'info' number them. A\n"
-        "  backup also holds the current preset with its unsaved edits, which 'show'\n"
-        "  lists as 'edited'. In --json output a preset's \"number\" is that number (null\n"
-        "  for the edited preset) and its \"index\" is the unit's own record index (0 for\n"
-        "  the edited preset, otherwise the same as the number).\n"
+        "  backup holds presets 1-7 and the current preset with its unsaved edits,\n"
+        "  which 'show' lists as 'edited'. In --json output a preset's \"number\" is\n"
+        "  that number (null for the edited preset) and its \"index\" is the unit's own\n"
+        "  record index (0 for the edited preset, otherwise the same as the number).\n"
         "\n"
         "Examples:\n"
         "  karvell-mk2 backup studio-$(date +%F).k2u\n"
@@ -155,7 +155,7 @@ namespace
     {
         return name == "virtual-unit" || name == "json" || name == "verbose" || name == "version" || name == "help"
                || name == "virtual-unit-state" || name == "virtual-unit-unplug" || name == "virtual-unit-script"
-               || name == "virtual-unit-latency-us";
+               || name == "virtual-unit-latency-us" || name == "virtual-unit-refuse";
     }
 
     struct ParsedCommand
@@ -223,7 +223,7 @@ namespace
                                                 + std::string (name == "help" || name == "version" ? "" : " (give it to 'batch' itself)"));
 
             const bool hidden = name == "virtual-unit-state" || name == "virtual-unit-unplug" || name == "virtual-unit-script"
-                                || name == "virtual-unit-latency-us";
+                                || name == "virtual-unit-latency-us" || name == "virtual-unit-refuse";
             if (hidden || (out.command != nullptr && takesValue (*out.command, name)))
             {
                 if (! inlineValue)
@@ -238,6 +238,8 @@ namespace
                     out.global.virtualUnitUnplug = value;
                 else if (name == "virtual-unit-script")
                     out.global.virtualUnitScript = value;
+                else if (name == "virtual-unit-refuse")
+                    out.global.virtualUnitRefuse = value;
                 else if (name == "virtual-unit-latency-us")
                 {
                     int latency = 0;
@@ -322,7 +324,7 @@ int runCommandLine (const CommandTable& table, int argc, const char* const* argv
 
     GlobalOptions& global = parsed.global;
     if (! global.virtualUnitState.empty() || ! global.virtualUnitUnplug.empty() || ! global.virtualUnitScript.empty()
-        || global.virtualUnitLatencyUs > 0)
+        || ! global.virtualUnitRefuse.empty() || global.virtualUnitLatencyUs > 0)
         global.virtualUnit = true;
 
     Veltrinox::ScopedLogSink sink (global.verbose ? &logToStderr : &dropLogLine, nullptr);

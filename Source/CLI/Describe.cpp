@@ -4,9 +4,11 @@
 #include "ValueInput.h"
 
 #include "Catalogue/AmpModelTable.h"
+#include "Catalogue/UnitPlaces.h"
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace KarvellMk2
 {
@@ -15,20 +17,30 @@ namespace Cli
 
 using namespace Veltrinox::VeltrinoxData;
 
+namespace
+{
+    // The stored preset at a bundle's or file's record index, if it names one.
+    std::optional<ProgramNumber> storedPresetAt (int32_t unitIndex)
+    {
+        const auto place = RecordIndex::from (unitIndex);
+        return place ? KarvellMk2::storedPresetAt (*place) : std::nullopt;
+    }
+} // namespace
+
 std::string presetLabel (int32_t unitIndex)
 {
-    if (unitIndex == 0)
+    if (const auto place = RecordIndex::from (unitIndex); place && *place == editBuffer)
         return "edited";
-    if (unitIndex >= firstPresetNumber && unitIndex <= lastPresetNumber)
-        return std::to_string (unitIndex);
+    if (const auto program = storedPresetAt (unitIndex))
+        return std::to_string (program->value());
     return "index " + std::to_string (unitIndex);
 }
 
 void writePresetNumberJson (JsonWriter& json, int32_t unitIndex)
 {
     json.key ("number");
-    if (unitIndex >= firstPresetNumber && unitIndex <= lastPresetNumber)
-        json.value (unitIndex);
+    if (const auto program = storedPresetAt (unitIndex))
+        json.value (program->value());
     else
         json.null();
     json.key ("index").value (unitIndex);

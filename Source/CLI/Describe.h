@@ -16,14 +16,12 @@ namespace KarvellMk2
 namespace Cli
 {
 
-// Preset numbers for people are those of 'select' and 'info': 1-7. The unit's
-// own record index of a stored preset is the same number; index 0 is its edit
-// buffer, the current preset with its unsaved edits.
-constexpr int firstPresetNumber = 1;
-constexpr int lastPresetNumber = 7;
+// Preset numbers for people are those of 'select' and 'info': 1-7 (program
+// numbers). The unit's own record index of a stored preset is the same number;
+// index 0 is its edit buffer, the current preset with its unsaved edits.
 
 // "3" for a stored preset, "edited" for the edit buffer, "index N" for any
-// other record index (hand-made bundles may hold those).
+// other number (hand-made bundles may hold those).
 std::string presetLabel (int32_t unitIndex);
 
 // "number" (1-7, or null when the index names no stored preset) and "index"

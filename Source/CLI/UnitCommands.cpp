@@ -14,9 +14,12 @@
 #include "Protocol/UserCabinetImporter.h"
 #include "Protocol/VeltrinoxDataFile.h"
 
+#include "Catalogue/UnitPlaces.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace KarvellMk2
 {
@@ -55,17 +58,17 @@ namespace
         return "unknown";
     }
 
-    // Slot option: none means the current preset (-1).
-    bool slotOption (const Invocation& inv, int& slot)
+    // --slot 1-3; none means the current preset.
+    bool slotOption (const Invocation& inv, std::optional<UserSlot>& slot)
     {
-        slot = -1;
+        slot.reset();
         const std::string* text = inv.option ("slot");
         if (text == nullptr)
             return true;
         int value = 0;
-        if (! parseIndex (*text, 1, 3, value))
+        if (! parseIndex (*text, slotNumber (UserSlot::of<UserSlot::lowest>()), slotNumber (UserSlot::of<UserSlot::highest>()), value))
             return false;
-        slot = value - 1;
+        slot = UserSlot::from (value - 1);
         return true;
     }
 
@@ -109,7 +112,7 @@ int runInfo (Invocation& inv)
     service.getVersionInfo (versions);
     const std::string system = formatVersion (versions.systemVersion);
     const std::string dsp = formatVersion (versions.dspVersion);
-    const int preset = service.getCurrentPresetIndex() + 1;
+    const int preset = programNumberOf (service.getCurrentPresetIndex());
 
     if (inv.global.json)
     {
@@ -125,12 +128,12 @@ int runInfo (Invocation& inv)
         json.key ("amp").value (service.getPresetAmpName());
         json.key ("cabinet").value (service.getPresetCabName());
         json.key ("userAmps").beginArray();
-        for (int slot = 0; slot < 3; ++slot)
-            json.value (service.getAmpSlotName (slot));
+        for (const UserSlot slot : UserSlot::all())
+            json.value (service.getAmpSlotName (slot.value()));
         json.endArray();
         json.key ("userCabinets").beginArray();
-        for (int slot = 0; slot < 3; ++slot)
-            json.value (service.getCabSlotName (slot));
+        for (const UserSlot slot : UserSlot::all())
+            json.value (service.getCabSlotName (slot.value()));
         json.endArray();
         json.endObject();
         printJson (json);
@@ -147,10 +150,10 @@ int runInfo (Invocation& inv)
         { "Amp:", service.getPresetAmpName() },
         { "Cabinet:", service.getPresetCabName() }
     };
-    for (int slot = 0; slot < 3; ++slot)
-        rows.push_back ({ "User amp " + std::to_string (slot + 1) + ":", service.getAmpSlotName (slot) });
-    for (int slot = 0; slot < 3; ++slot)
-        rows.push_back ({ "User cabinet " + std::to_string (slot + 1) + ":", service.getCabSlotName (slot) });
+    for (const UserSlot slot : UserSlot::all())
+        rows.push_back ({ "User amp " + std::to_string (slotNumber (slot)) + ":", service.getAmpSlotName (slot.value()) });
+    for (const UserSlot slot : UserSlot::all())
+        rows.push_back ({ "User cabinet " + std::to_string (slotNumber (slot)) + ":", service.getCabSlotName (slot.value()) });
     print (formatTable (rows));
     return exitSuccess;
 }
@@ -172,6 +175,17 @@ int runBackup (Invocation& inv)
         if (const int code = session->finish (started, outcome); code != exitSuccess)
             return code;
         bar.finish();
+    }
+
+    // A unit that refuses the last place still gets a backup of the others;
+    // the person who relies on it hears which preset it lacks.
+    for (const RecordIndex place : RecordIndex::all())
+    {
+        const auto held = std::find_if (archive.presets.begin(), archive.presets.end(),
+                                        [place] (const auto& entry) { return entry.first == place.value(); });
+        if (held == archive.presets.end())
+            std::fprintf (stderr, "%s: warning: the unit refused to read preset %s; the backup holds the others\n",
+                          programName, presetLabel (place.value()).c_str());
     }
 
     // The bundle records which firmware it came from.
@@ -301,15 +315,16 @@ int runSave (Invocation& inv)
 
 int runSelect (Invocation& inv)
 {
-    int preset = 0;
-    if (! parseIndex (inv.arguments[0], 1, 7, preset))
+    int number = 0;
+    if (! parseIndex (inv.arguments[0], ProgramNumber::lowest, ProgramNumber::highest, number))
         return usageError (&inv.command, "preset must be a number from 1 to 7: '" + inv.arguments[0] + "'");
+    const ProgramNumber program = *ProgramNumber::from (number);
 
     UnitScope session (inv);
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = session->service().requestChangePreset (preset - 1, &outcome);
+    const Result started = session->service().requestChangePreset (toPresetIndex (program).value(), &outcome);
     if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
 
@@ -317,7 +332,7 @@ int runSelect (Invocation& inv)
     {
         JsonWriter json;
         json.beginObject();
-        json.key ("currentPreset").value (session->service().getCurrentPresetIndex() + 1);
+        json.key ("currentPreset").value (programNumberOf (session->service().getCurrentPresetIndex()));
         json.endObject();
         printJson (json);
     }
@@ -472,7 +487,7 @@ int runSet (Invocation& inv)
 
 int runSendAmp (Invocation& inv)
 {
-    int slot = -1;
+    std::optional<UserSlot> slot;
     if (! slotOption (inv, slot))
         return usageError (&inv.command, "--slot must be 1, 2 or 3");
     const int position = findBuiltInAmp (inv.arguments[0]);
@@ -487,8 +502,8 @@ int runSendAmp (Invocation& inv)
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = slot < 0 ? session->service().sendAmp (*model, &outcome)
-                                    : session->service().sendAmpToSlot (slot, *model, &outcome);
+    const Result started = ! slot ? session->service().sendAmp (*model, &outcome)
+                                  : session->service().sendAmpToSlot (slot->value(), *model, &outcome);
     if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
     printDone (inv, "send-amp");
@@ -497,7 +512,7 @@ int runSendAmp (Invocation& inv)
 
 int runSendCab (Invocation& inv)
 {
-    int slot = -1;
+    std::optional<UserSlot> slot;
     if (! slotOption (inv, slot))
         return usageError (&inv.command, "--slot must be 1, 2 or 3");
 
@@ -532,8 +547,8 @@ int runSendCab (Invocation& inv)
     if (const int code = session.open(); code != exitSuccess)
         return code;
     TaskOutcomePtr outcome;
-    const Result started = slot < 0 ? session->service().sendCab (cabinet.samples, cabinet.name, &outcome)
-                                    : session->service().sendCabToSlot (slot, cabinet.samples, cabinet.name, &outcome);
+    const Result started = ! slot ? session->service().sendCab (cabinet.samples, cabinet.name, &outcome)
+                                  : session->service().sendCabToSlot (slot->value(), cabinet.samples, cabinet.name, &outcome);
     if (const int code = session->finish (started, outcome); code != exitSuccess)
         return code;
     printDone (inv, "send-cab");

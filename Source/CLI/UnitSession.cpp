@@ -131,22 +131,28 @@ int UnitSession::open (bool allowOldFirmware)
 int UnitSession::openVirtualUnit()
 {
     // Parsed before anything is touched: a wrong spelling is a usage error.
-    SegmentType unplugType = SegmentType::Globals;
-    int unplugIndex = -1;
-    if (const std::string& unplugAt = _options.virtualUnitUnplug; ! unplugAt.empty())
+    // "RECORD:INDEX" (an empty text leaves index at -1).
+    const auto recordAt = [] (const std::string& text, SegmentType& type, int& index)
     {
-        const auto colon = unplugAt.find (':');
-        const std::string kind = unplugAt.substr (0, colon);
+        if (text.empty())
+            return true;
+        const auto colon = text.find (':');
+        const std::string kind = text.substr (0, colon);
         bool known = false;
         for (const auto& record : recordNames)
             if (kind == record.name)
             {
-                unplugType = record.type;
+                type = record.type;
                 known = true;
             }
-        if (! known || colon == std::string::npos || ! parseIndex (unplugAt.substr (colon + 1), 0, 7, unplugIndex))
-            return usageError (nullptr, "--virtual-unit-unplug takes RECORD:INDEX, for example ampdata:3");
-    }
+        return known && colon != std::string::npos && parseIndex (text.substr (colon + 1), RecordIndex::lowest, RecordIndex::highest, index);
+    };
+    SegmentType unplugType = SegmentType::Globals, refuseType = SegmentType::Globals;
+    int unplugIndex = -1, refuseIndex = -1;
+    if (! recordAt (_options.virtualUnitUnplug, unplugType, unplugIndex))
+        return usageError (nullptr, "--virtual-unit-unplug takes RECORD:INDEX, for example ampdata:3");
+    if (! recordAt (_options.virtualUnitRefuse, refuseType, refuseIndex))
+        return usageError (nullptr, "--virtual-unit-refuse takes RECORD:INDEX, for example preset:7");
 
     std::string error;
     if (! _options.virtualUnitScript.empty())
@@ -168,6 +174,8 @@ int UnitSession::openVirtualUnit()
         return fail (exitFailure, error);
     _store = std::move (store);
     _virtualUnit->setReplyLatency (std::chrono::microseconds (_options.virtualUnitLatencyUs));
+    if (refuseIndex >= 0)
+        _virtualUnit->failRecord (refuseType, refuseIndex);
 
     _device = _virtualUnit.get();
     if (unplugIndex >= 0)

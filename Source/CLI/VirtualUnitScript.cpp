@@ -81,7 +81,7 @@ bool VirtualUnitScript::load (const std::string& path, std::string& error)
                  && parseNumber (words[3], step.from) && parseNumber (words[4], step.to)
                  && (n == 5 || (parseNumber (words[5], step.perSecond) && step.perSecond > 0.0)))
             step.kind = Kind::Burst;
-        else if (verb == "preset" && n == 2 && parseWhole (words[1], 1, 7, step.count))
+        else if (verb == "preset" && n == 2 && parseWhole (words[1], ProgramNumber::lowest, ProgramNumber::highest, step.count))
             step.kind = Kind::Preset;
         else if (verb == "unplug" && n == 1)
             step.kind = Kind::Unplug;

@@ -12,6 +12,7 @@
 #include "UnitSession.h"
 #include "ValueInput.h"
 
+#include "Catalogue/UnitPlaces.h"
 #include "Protocol/CleanText.h"
 
 #include <atomic>
@@ -220,7 +221,7 @@ namespace
             if (preset != _preset)
             {
                 _preset = preset;
-                if (! printPreset (preset + 1))
+                if (! printPreset (programNumberOf (preset)))
                     return false;
             }
             if (! slotSeen ("amp", _service.getCurrentAmpIndex(), _service.getPresetAmpName(), _ampIndex, _ampName)

@@ -25,15 +25,18 @@ const Command commands[] {
       nullptr, 0, 0, runInfo },
 
     { "backup", "FILE.k2u", "Back the whole unit up into a bundle",
-      "Reads the global settings, the current preset with its unsaved edits and the\n"
-      "stored presets 1-6, each with its amp and cabinet, and writes them to FILE.k2u\n"
-      "(a zip bundle). An existing file is replaced only once the new one is\n"
-      "complete. Shows a progress bar on a terminal.\n",
+      "Reads the global settings, the current preset with its unsaved edits ('edited')\n"
+      "and the stored presets 1-7, each with its amp and cabinet, and writes them to\n"
+      "FILE.k2u (a zip bundle). A unit that refuses to read preset 7 gets a backup\n"
+      "without it and a warning. An existing file is replaced only once the new one\n"
+      "is complete. Shows a progress bar on a terminal.\n",
       nullptr, 1, 1, runBackup },
 
     { "restore", "FILE.k2u", "Restore the whole unit from a bundle",
-      "Writes the global settings and every preset of FILE.k2u to the unit, each\n"
-      "with the built-in amp model it names. Shows a progress bar on a terminal.\n",
+      "Writes the global settings and every preset of FILE.k2u to the unit, each to\n"
+      "the place it was backed up from and with the built-in amp model it names\n"
+      "(bundles without preset 7 leave it as it is). Shows a progress bar on a\n"
+      "terminal.\n",
       nullptr, 1, 1, runRestore },
 
     { "export-preset", "FILE.k2p", "Save the current preset to a file",

@@ -7,6 +7,7 @@
 // service's own worker, one at a time, in the order started.
 
 #include "Catalogue/KarvellMk2ParamMap.h"
+#include "Catalogue/UnitPlaces.h"
 #include "Protocol/TaskQueue.h"
 #include "Protocol/VeltrinoxData.h"
 #include "Protocol/VeltrinoxProtocol.h"
@@ -196,7 +197,7 @@ public:
 
     Veltrinox::Result setParameterValue (KarvellMk2ParamID id, const ParameterValue& value, TaskOutcomePtr* outcome = nullptr);
 
-    // Presets 0-6; else "Invalid preset index: %d". A change already running
+    // A PresetIndex, 0-6; else "Invalid preset index: %d". A change already running
     // picks a newer index up (then `outcome` stays empty).
     Veltrinox::Result requestChangePreset (int index, TaskOutcomePtr* outcome = nullptr);
 
@@ -228,10 +229,13 @@ public:
     // Stores the edited preset in the current preset's place.
     Veltrinox::Result saveCurrentPreset (TaskOutcomePtr* outcome = nullptr);
 
-    // Reads the globals and presets 0-6; progress 0, 1/7, ... 6/7.
+    // Reads the globals and every place 0-7 (the edit buffer and stored
+    // presets 1-7); progress n/8 before place n. A unit that refuses the first
+    // read of place 7 gets a backup of places 0-6, and the log says why.
     Veltrinox::Result backup (ProgressCallback progress, std::function<void (const KarvellMk2Archive&)> completion,
                               TaskOutcomePtr* outcome = nullptr);
-    // Writes the archive's globals (if any) and presets; progress n/7 per preset n.
+    // Writes the archive's globals (if any) and every preset entry to the place
+    // it names; progress n/8 per entry n.
     Veltrinox::Result restore (const KarvellMk2Archive& archive, ProgressCallback progress, TaskOutcomePtr* outcome = nullptr);
 
     // Streams the archive's firmware image, then waits for the unit to restart
@@ -300,8 +304,9 @@ private:
     Veltrinox::Result runPendingReload (TaskContext& ctx);
     Veltrinox::Result applyParameterValue (const TaskContext* ctx, KarvellMk2ParamID id, const ParameterValue& value, bool sendToUnit);
     Veltrinox::Result changePresetBody (TaskContext& ctx);
-    Veltrinox::Result sendAmpBody (TaskContext& ctx, int slot, const AmpModel& model);
-    Veltrinox::Result sendCabBody (TaskContext& ctx, int slot, const CabSamples& cabData, const std::string& cabName);
+    // No slot: the edit buffer.
+    Veltrinox::Result sendAmpBody (TaskContext& ctx, std::optional<UserSlot> slot, const AmpModel& model);
+    Veltrinox::Result sendCabBody (TaskContext& ctx, std::optional<UserSlot> slot, const CabSamples& cabData, const std::string& cabName);
     Veltrinox::Result setPresetDataBody (TaskContext& ctx, const FullKarvellMk2Preset& preset);
     Veltrinox::Result getPresetDataBody (TaskContext& ctx, const std::function<void (const FullKarvellMk2Preset&)>& completion);
     Veltrinox::Result saveCurrentPresetBody (TaskContext& ctx);

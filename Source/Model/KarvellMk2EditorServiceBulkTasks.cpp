@@ -11,29 +11,28 @@ using Veltrinox::Result;
 using Veltrinox::VeltrinoxProtocol;
 using Veltrinox::logMessage;
 namespace Data = Veltrinox::VeltrinoxData;
-using ServiceDetail::backupPresetCount;
-using ServiceDetail::userSlotOffset;
 
 //==============================================================================
 // Bulk tasks
 
 Result KarvellMk2EditorService::sendAmp (const AmpModel& model, TaskOutcomePtr* outcome)
 {
-    return startTask (Sending, [this, model] (TaskContext& ctx) { return sendAmpBody (ctx, -1, model); }, outcome);
+    return startTask (Sending, [this, model] (TaskContext& ctx) { return sendAmpBody (ctx, std::nullopt, model); }, outcome);
 }
 
 Result KarvellMk2EditorService::sendAmpToSlot (int slot, const AmpModel& model, TaskOutcomePtr* outcome)
 {
-    if (slot < 0 || slot > 2)
+    const auto userSlot = UserSlot::from (slot);
+    if (! userSlot)
         return VELTRINOX_FAIL ("Invalid slot: %d", slot);
-    return startTask (Sending, [this, slot, model] (TaskContext& ctx) { return sendAmpBody (ctx, slot, model); }, outcome);
+    return startTask (Sending, [this, s = *userSlot, model] (TaskContext& ctx) { return sendAmpBody (ctx, s, model); }, outcome);
 }
 
-Result KarvellMk2EditorService::sendAmpBody (TaskContext& ctx, int slot, const AmpModel& model)
+Result KarvellMk2EditorService::sendAmpBody (TaskContext& ctx, std::optional<UserSlot> slot, const AmpModel& model)
 {
     logMessage (LogLevel::Debug, "Sending amp");
     setState (ctx, Sending);
-    const int index = slot < 0 ? 0 : slot + userSlotOffset;
+    const int index = (slot ? placeOf (*slot) : editBuffer).value();
 
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpData (index, model.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send amp data");
@@ -44,14 +43,14 @@ Result KarvellMk2EditorService::sendAmpBody (TaskContext& ctx, int slot, const A
 
     {
         std::lock_guard<std::mutex> hold (_stateLock);
-        if (slot < 0)
+        if (! slot)
         {
             _currentPreset.ampName = model.ampNameAndID.ampName;
             _modified = true;
         }
         else
         {
-            _ampSlotNames[(size_t) slot] = model.ampNameAndID.ampName;
+            _ampSlotNames[(size_t) slot->value()] = model.ampNameAndID.ampName;
         }
     }
     setState (ctx, Idle);
@@ -62,21 +61,24 @@ Result KarvellMk2EditorService::sendAmpBody (TaskContext& ctx, int slot, const A
 
 Result KarvellMk2EditorService::sendCab (const CabSamples& cabData, const std::string& cabName, TaskOutcomePtr* outcome)
 {
-    return startTask (Sending, [this, cabData, cabName] (TaskContext& ctx) { return sendCabBody (ctx, -1, cabData, cabName); }, outcome);
+    return startTask (Sending, [this, cabData, cabName] (TaskContext& ctx) { return sendCabBody (ctx, std::nullopt, cabData, cabName); }, outcome);
 }
 
 Result KarvellMk2EditorService::sendCabToSlot (int slot, const CabSamples& cabData, const std::string& cabName, TaskOutcomePtr* outcome)
 {
-    if (slot < 0 || slot > 2)
+    const auto userSlot = UserSlot::from (slot);
+    if (! userSlot)
         return VELTRINOX_FAIL ("Invalid slot: %d", slot);
-    return startTask (Sending, [this, slot, cabData, cabName] (TaskContext& ctx) { return sendCabBody (ctx, slot, cabData, cabName); }, outcome);
+    return startTask (Sending, [this, s = *userSlot, cabData, cabName] (TaskContext& ctx) { return sendCabBody (ctx, s, cabData, cabName); },
+                      outcome);
 }
 
-Result KarvellMk2EditorService::sendCabBody (TaskContext& ctx, int slot, const CabSamples& cabData, const std::string& cabName)
+Result KarvellMk2EditorService::sendCabBody (TaskContext& ctx, std::optional<UserSlot> slot, const CabSamples& cabData,
+                                             const std::string& cabName)
 {
     logMessage (LogLevel::Debug, "Sending cab");
     setState (ctx, Sending);
-    const int index = slot < 0 ? 0 : slot + userSlotOffset;
+    const int index = (slot ? placeOf (*slot) : editBuffer).value();
 
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabData (index, cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send cab data");
@@ -86,14 +88,14 @@ Result KarvellMk2EditorService::sendCabBody (TaskContext& ctx, int slot, const C
 
     {
         std::lock_guard<std::mutex> hold (_stateLock);
-        if (slot < 0)
+        if (! slot)
         {
             _currentPreset.cabName = name;
             _modified = true;
         }
         else
         {
-            _cabSlotNames[(size_t) slot] = name;
+            _cabSlotNames[(size_t) slot->value()] = name;
         }
     }
     setState (ctx, Idle);
@@ -111,7 +113,7 @@ Result KarvellMk2EditorService::setPresetDataBody (TaskContext& ctx, const FullK
 {
     logMessage (LogLevel::Debug, "Starting setPresetData");
     setState (ctx, Sending);
-    constexpr int index = 0;
+    constexpr int index = editBuffer.value();
 
     logMessage (LogLevel::Debug, "Sending preset %d", index);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (index, preset.preset); }).failed())
@@ -147,7 +149,7 @@ Result KarvellMk2EditorService::getPresetDataBody (TaskContext& ctx, const std::
 {
     logMessage (LogLevel::Debug, "Starting getPresetData");
     setState (ctx, Receiving);
-    constexpr int index = 0;
+    constexpr int index = editBuffer.value();
     FullKarvellMk2Preset preset;
 
     logMessage (LogLevel::Debug, "Read preset %d", index);
@@ -187,48 +189,58 @@ Result KarvellMk2EditorService::saveCurrentPresetBody (TaskContext& ctx)
     setState (ctx, Sending);
 
     FullKarvellMk2Preset preset;
-    int target = 0;
+    int current = 0;
     {
         std::lock_guard<std::mutex> hold (_stateLock);
-        target = _currentPresetIndex + 1;
+        current = _currentPresetIndex;
         preset.preset = _currentPreset.values;
     }
+    // The index mirrors what the unit reported; one that names no stored
+    // preset has no place to store into.
+    const auto presetIndex = PresetIndex::from (current);
+    if (! presetIndex)
+    {
+        logMessage (LogLevel::Warning, "The current preset index %d names no stored preset", current);
+        return SERVICE_FAIL (ctx, "Failed to set preset data");
+    }
+    const int target = placeOf (*presetIndex).value();
+    constexpr int source = editBuffer.value();
 
     logMessage (LogLevel::Debug, "Write preset data %d", target);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (target, preset.preset); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set preset data");
 
     // Everything but the parameter values comes from the unit's edit buffer.
-    logMessage (LogLevel::Debug, "Read ampData %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (0, preset.ampData); }).failed())
+    logMessage (LogLevel::Debug, "Read ampData %d", source);
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (source, preset.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get amp data");
     logMessage (LogLevel::Debug, "Write ampData %d", target);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpData (target, preset.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set amp data");
 
-    logMessage (LogLevel::Debug, "Read finishingFilter %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readFinishingFilter (0, preset.finishingFilter); }).failed())
+    logMessage (LogLevel::Debug, "Read finishingFilter %d", source);
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readFinishingFilter (source, preset.finishingFilter); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get finishing filter data");
     logMessage (LogLevel::Debug, "Write finishingFilter %d", target);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeFinishingFilter (target, preset.finishingFilter); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set finishing filter data");
 
-    logMessage (LogLevel::Debug, "Read ampNameAndID %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (0, preset.ampNameAndID); }).failed())
+    logMessage (LogLevel::Debug, "Read ampNameAndID %d", source);
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (source, preset.ampNameAndID); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get amp name and ID");
     logMessage (LogLevel::Debug, "Write ampNameAndID %d", target);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpNameAndID (target, preset.ampNameAndID); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set amp name and ID");
 
-    logMessage (LogLevel::Debug, "Read cabData %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabData (0, preset.cabData); }).failed())
+    logMessage (LogLevel::Debug, "Read cabData %d", source);
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabData (source, preset.cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get cabinet data");
     logMessage (LogLevel::Debug, "Write cabData %d", target);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabData (target, preset.cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set cabinet data");
 
-    logMessage (LogLevel::Debug, "Read cabName %d", 0);
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (0, preset.cabName); }).failed())
+    logMessage (LogLevel::Debug, "Read cabName %d", source);
+    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (source, preset.cabName); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get cabinet name");
     logMessage (LogLevel::Debug, "Write cabName %d", target);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabName (target, preset.cabName); }).failed())
@@ -261,16 +273,27 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
         return SERVICE_FAIL (ctx, "Failed to get globals");
     archive.globals = std::move (globals);
 
-    for (int n = 0; n < backupPresetCount; ++n)
+    for (const RecordIndex place : RecordIndex::all())
     {
-        archive.presets.emplace_back (n, FullKarvellMk2Preset());
-        auto& preset = archive.presets.back().second;
+        const int n = place.value();
+        FullKarvellMk2Preset preset;
 
         logMessage (LogLevel::Debug, "Backup preset %d", n);
         if (progress)
-            progress (n / (double) backupPresetCount);
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (n, preset.preset); }).failed())
+            progress (n / (double) RecordIndex::count);
+        if (const auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (n, preset.preset); }); r.failed())
+        {
+            // A unit that keeps nothing at the last place refuses its very first
+            // request: everything before it is still a whole backup.
+            if (place == RecordIndex::all().back() && VeltrinoxProtocol::isRefusal (r))
+            {
+                logMessage (LogLevel::Warning, "Backup without preset %d: the unit refused to read its place (%d)",
+                            storedPresetAt (place)->value(), n);
+                withUnit (ctx, [] (VeltrinoxProtocol& p) { p.clearError(); return Result::success; });
+                break;
+            }
             return SERVICE_FAIL (ctx, "Failed to get preset data");
+        }
         logMessage (LogLevel::Debug, "Backup ampData %d", n);
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (n, preset.ampData); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get amp data");
@@ -286,6 +309,7 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
         logMessage (LogLevel::Debug, "Backup cabName %d", n);
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (n, preset.cabName); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get cabinet name");
+        archive.presets.emplace_back (n, std::move (preset));
     }
     if (progress)
         progress (1.0); // every record read: the bar ends full
@@ -317,6 +341,8 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
     for (const auto& entry : archive.presets)
     {
         // Named copies, not structured bindings: lambdas may not capture those in C++17.
+        // The number is the place the preset was backed up from, written back
+        // as it is: bundles made before place 7 was backed up restore exactly.
         const int index = entry.first;
         const auto& preset = entry.second;
         logMessage (LogLevel::Debug, "Restoring preset %d", index);

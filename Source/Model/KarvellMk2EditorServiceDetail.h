@@ -5,17 +5,13 @@
 
 #include "KarvellMk2EditorService.h"
 
+#include "Catalogue/UnitPlaces.h"
+
 namespace KarvellMk2
 {
 
 // A task step failed: report it (Failed, last error) and raise the same text
 // at the calling line. `text` must be a literal without format directives.
 #define SERVICE_FAIL(ctx, text) (setError (ctx, text), VELTRINOX_FAIL (text))
-
-namespace ServiceDetail
-{
-    constexpr int userSlotOffset = 4; // user amp and cabinet slots 0-2 are unit indices 4-6
-    constexpr int backupPresetCount = 7;
-} // namespace ServiceDetail
 
 } // namespace KarvellMk2

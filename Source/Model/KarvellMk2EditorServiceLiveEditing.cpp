@@ -44,7 +44,7 @@ Result KarvellMk2EditorService::applyParameterValue (const TaskContext* ctx, Kar
 
 Result KarvellMk2EditorService::requestChangePreset (int index, TaskOutcomePtr* outcome)
 {
-    if ((unsigned) index > 6)
+    if (! PresetIndex::isValid (index))
         return VELTRINOX_FAIL ("Invalid preset index: %d", index);
     logMessage (LogLevel::Debug, "KarvellMk2EditorService: requestChangePreset(%d)", index);
 
@@ -69,15 +69,15 @@ Result KarvellMk2EditorService::changePresetBody (TaskContext& ctx)
     // A unit that keeps answering with another preset (program 0 selects the
     // favourite, say) would keep this loop going for ever: rounds spent on one
     // target are bounded; a newly requested index starts the count again.
-    int lastTarget = -1;
+    std::optional<PresetIndex> lastTarget;
     int rounds = 0;
     while (! ctx.task.isCancelled())
     {
-        int target = 0;
+        PresetIndex target;
         {
             std::lock_guard<std::mutex> hold (_stateLock);
             _changeInFlight = true;
-            target = _requestedPresetIndex;
+            target = *PresetIndex::from (_requestedPresetIndex); // checked by requestChangePreset
         }
         if (target != lastTarget)
         {
@@ -85,9 +85,10 @@ Result KarvellMk2EditorService::changePresetBody (TaskContext& ctx)
             rounds = 0;
         }
         if (++rounds > maxPresetChangeRounds)
-            return finish (VELTRINOX_FAIL ("Preset change gave up: the unit stayed off preset %d after %d rounds", target, maxPresetChangeRounds));
+            return finish (VELTRINOX_FAIL ("Preset change gave up: the unit stayed off preset %d after %d rounds", target.value(), maxPresetChangeRounds));
 
-        if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.changeProgram (target + 1); }); r.failed())
+        const int program = toProgramNumber (target).value();
+        if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.changeProgram (program); }); r.failed())
             return finish (r);
         if (auto r = reloadUnitData (ctx, true); r.failed())
             return finish (r);

@@ -11,7 +11,6 @@ using Veltrinox::Result;
 using Veltrinox::VeltrinoxProtocol;
 using Veltrinox::logMessage;
 namespace Data = Veltrinox::VeltrinoxData;
-using ServiceDetail::userSlotOffset;
 
 //==============================================================================
 // The refresh
@@ -70,18 +69,19 @@ Result KarvellMk2EditorService::refreshBody (TaskContext& ctx)
     if (reloadUnitData (ctx, true).failed())
         return SERVICE_FAIL (ctx, "Failed to refresh preset");
 
-    for (int index = userSlotOffset; index < userSlotOffset + 3; ++index)
+    for (const UserSlot slot : UserSlot::all())
     {
+        const int place = placeOf (slot).value();
         Data::AmpNameAndID amp;
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (index, amp); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (place, amp); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get amp name and ID");
         std::string cabName;
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (index, cabName); }).failed())
+        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (place, cabName); }).failed())
             return SERVICE_FAIL (ctx, "Failed to get cabinet name");
 
         std::lock_guard<std::mutex> hold (_stateLock);
-        _ampSlotNames[(size_t) (index - userSlotOffset)] = amp.ampName;
-        _cabSlotNames[(size_t) (index - userSlotOffset)] = cabName;
+        _ampSlotNames[(size_t) slot.value()] = amp.ampName;
+        _cabSlotNames[(size_t) slot.value()] = cabName;
     }
 
     setState (ctx, Idle);
@@ -128,16 +128,17 @@ Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModi
     if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.requestProgram (program); }); r.failed())
         return endReload (r);
 
+    constexpr int place = editBuffer.value();
     PresetSnapshot snapshot;
-    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (0, snapshot.values); }); r.failed())
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (place, snapshot.values); }); r.failed())
         return endReload (r);
 
     Data::AmpNameAndID amp;
-    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (0, amp); }); r.failed())
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (place, amp); }); r.failed())
         return endReload (r);
     snapshot.ampName = amp.ampName;
 
-    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (0, snapshot.cabName); }); r.failed())
+    if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (place, snapshot.cabName); }); r.failed())
         return endReload (r);
 
     {
@@ -149,7 +150,9 @@ Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModi
             _globalReportsDuringReload.clear();
             return VELTRINOX_FAIL ("Unit disconnected");
         }
-        _currentPresetIndex = program != 0 ? program - 1 : _favouriteSwitchIndex;
+        // Program 0 means the unit's favourite preset. The index mirrors what
+        // the unit reports; whoever stores at it checks it (saveCurrentPreset).
+        _currentPresetIndex = program != 0 ? presetIndexOf (program) : _favouriteSwitchIndex;
         _currentPreset = std::move (snapshot);
         _globalValues = std::move (globals);
         for (const auto& [key, raw] : _presetReportsDuringReload)

@@ -51,7 +51,7 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
         {
             {
                 std::lock_guard<std::mutex> hold (_stateLock);
-                _currentPresetIndex = roundHalfAway (raw) - 1;
+                _currentPresetIndex = presetIndexOf (roundHalfAway (raw));
                 // Edits reported so far belong to the preset the player left.
                 _presetReportsDuringReload.clear();
                 logMessage (LogLevel::Debug, "KarvellMk2EditorService: _currentPresetIndex %d", _currentPresetIndex);

@@ -84,12 +84,15 @@ int USBDeviceManager::HIDDevice::read (unsigned char* buffer, int length, int ti
     return handle->read (buffer, length, timeoutMs);
 }
 
+// What the backend wrote, as hid_write reports it: a short write must reach
+// the packet layer, which fails the packet as incomplete.
 int USBDeviceManager::HIDDevice::write (const unsigned char* data, int length)
 {
     std::lock_guard<std::mutex> hold (_lock);
-    if (_handle == nullptr || _handle->write (data, length) < 0)
+    if (_handle == nullptr)
         return -1;
-    return length;
+    const int written = _handle->write (data, length);
+    return written < 0 ? -1 : written;
 }
 
 void USBDeviceManager::HIDDevice::close()

@@ -79,7 +79,7 @@ public:
         ~HIDDevice() override;
 
         int read (unsigned char* buffer, int length, int timeoutMs) override;
-        int write (const unsigned char* data, int length) override;
+        int write (const unsigned char* data, int length) override; // bytes written, as the backend reports; -1 on failure or once closed
         void close() override;
         uint16_t getVendorId() const override { return _vendorId; }
         uint16_t getProductId() const override { return _productId; }

@@ -526,6 +526,12 @@ Result VeltrinoxProtocol::readTransfer (SegmentType type, int index, uint8_t* de
     }
 }
 
+bool VeltrinoxProtocol::isRefusal (const Result& result) noexcept
+{
+    // The text both transfers raise for a NACK of their first request.
+    return result.failed() && result.message != nullptr && std::strcmp (result.message, "Got NACK waiting for TRANSFER_START") == 0;
+}
+
 Result VeltrinoxProtocol::readSegment (SegmentType type, int index, std::vector<uint8_t>& bytes)
 {
     const size_t capacity = segmentReadCapacity (type);

@@ -216,6 +216,11 @@ public:
     // dropped).
     Result readTransfer (SegmentType type, int index, uint8_t* destination, size_t capacity, size_t& received);
 
+    // Whether a transfer failed because the unit refused its first request
+    // (a NACK instead of TRANSFER_START, or for the write's start): the unit
+    // answered, and the link is only marked by this protocol (clearError).
+    static bool isRefusal (const Result& result) noexcept;
+
     // Convenience: reads up to segmentReadCapacity (type) bytes and returns
     // exactly the bytes received (cut to the capacity).
     Result readSegment (SegmentType type, int index, std::vector<uint8_t>& bytes);

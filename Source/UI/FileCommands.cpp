@@ -46,7 +46,6 @@ namespace
 
     // Amp-slot sub-menus number their items slot * 256 + position + 1.
     constexpr int ampSlotMenuStride = 256;
-    constexpr int userSlotCount = 3;
 
     juce::String fromUTF8 (const std::string& text)
     {
@@ -286,7 +285,17 @@ void FileCommands::startBackup()
         return;
     setLastDirectory (file);
 
-    auto completion = [l = link, file] (const KarvellMk2Archive& archive) { writeBackupFile (*l, file, archive); };
+    // The bundle records which firmware it came from, as the command-line
+    // tool's does. The completion runs on the worker: it copies the versions
+    // there (the service's queries take only its state lock).
+    auto completion = [l = link, file, &svc = service] (const KarvellMk2Archive& read)
+    {
+        KarvellMk2Archive archive = read;
+        Veltrinox::UnitVersionInfo versions;
+        if (svc.getVersionInfo (versions))
+            archive.versionInfo = versions;
+        writeBackupFile (*l, file, archive);
+    };
     if (service.backup (progressReceiver(), completion).failed())
         showError (VELTRINOX_FAIL ("Failed to start backup").message);
 }

@@ -58,7 +58,7 @@ VirtualUnit::VirtualUnit (const Identity& identity)
       _firmwareGuard (identity.firmwareGuard)
 {
     for (auto type : allTypes)
-        for (int index = 0; index < presetCount; ++index)
+        for (int index = 0; index < placeCount; ++index)
             if (hasRecord (type, index))
                 _records[{ type, index }] = defaultRecord (type);
 }
@@ -277,7 +277,7 @@ void VirtualUnit::handlePacket (const uint8_t* packet, int length)
         }
 
         case Code::PROGRAM_CHANGE:
-            if (payload[0] >= presetCount)
+            if (payload[0] >= placeCount) // 0 is taken, as the unit does, and changes nothing
                 return nack ("program " + std::to_string (payload[0]) + " out of range");
             if (! _programHeld)
             {
@@ -418,12 +418,12 @@ bool VirtualUnit::hasRecord (SegmentType type, int index)
     switch (type)
     {
         case SegmentType::Globals: return index == 0;
-        case SegmentType::Preset:  return index >= 0 && index < presetCount;
+        case SegmentType::Preset:
         case SegmentType::AmpNameAndID:
         case SegmentType::AmpData:
         case SegmentType::FinishingFilter:
         case SegmentType::CabName:
-        case SegmentType::CabData: return index >= 0 && index < slotCount;
+        case SegmentType::CabData: return RecordIndex::isValid (index);
     }
     return false;
 }
@@ -622,11 +622,13 @@ size_t VirtualUnit::getPendingReportCount() const
 //==============================================================================
 void VirtualUnit::loadProgram (int program)
 {
-    if (program < 1 || program >= presetCount)
+    const auto number = ProgramNumber::from (program);
+    if (! number)
         return;
+    const int place = placeOf (*number).value();
     for (auto type : allTypes)
-        if (type != SegmentType::Globals && hasRecord (type, program))
-            _records[{ type, 0 }] = _records[{ type, program }];
+        if (type != SegmentType::Globals)
+            _records[{ type, editBuffer.value() }] = _records[{ type, place }];
     _status[11] = (uint8_t) program;
 }
 
@@ -667,7 +669,7 @@ bool VirtualUnit::takeRecordFault (SegmentType type, int index)
 void VirtualUnit::playerSelectsPreset (int program)
 {
     std::lock_guard<std::mutex> hold (_lock);
-    if (program < 1 || program >= presetCount)
+    if (! ProgramNumber::isValid (program))
         return;
     _currentProgram = program;
     loadProgram (program);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Catalogue/UnitPlaces.h"
 #include "Protocol/IUSBHIDDevice.h"
 #include "Protocol/VeltrinoxProtocol.h"
 #include "Protocol/VeltrinoxTypes.h"
@@ -31,8 +32,10 @@ namespace KarvellMk2
 class VirtualUnit final : public Veltrinox::IUSBHIDDevice
 {
 public:
-    static constexpr int presetCount = 8; // presets 0-7
-    static constexpr int slotCount = 7;   // amp and cabinet records 0-6
+    // Every preset record kind (preset block, amp, filter, cabinet) is kept at
+    // each place: the edit buffer and stored presets 1-7. The user amp and
+    // cabinet slots are places 4-6.
+    static constexpr int placeCount = RecordIndex::count;
 
     struct Identity
     {
@@ -71,7 +74,7 @@ public:
 
     // --- Records ---------------------------------------------------------------
     // Whether the unit keeps a record of this type at this index (globals: 0;
-    // presets 0-7; the others 0-6).
+    // every other kind: places 0-7).
     static bool hasRecord (Veltrinox::SegmentType type, int index);
 
     // The record's bytes as the unit would serve them; empty for no record.

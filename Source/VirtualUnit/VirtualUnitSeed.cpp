@@ -89,13 +89,12 @@ void seedVirtualUnit (VirtualUnit& unit, const AmpModelTable* ampModels)
             globals[(uint32_t) info.valueKey] = toRawValue (info.defaultValue);
     unit.setRecord (SegmentType::Globals, 0, packBlock (globals, Data::globalsSize));
 
-    for (int n = 0; n < VirtualUnit::presetCount; ++n)
+    for (const RecordIndex place : RecordIndex::all())
     {
-        // The edit buffer (0) starts as a copy of preset 1, the current program.
-        const auto preset = seededPreset (n == 0 ? 1 : n, ampModels);
+        // The edit buffer starts as a copy of preset 1, the current program.
+        const int n = place.value();
+        const auto preset = seededPreset (storedPresetAt (place).value_or (ProgramNumber::of<1>()).value(), ampModels);
         unit.setRecord (SegmentType::Preset, n, packBlock (preset.preset, Data::presetToUnitSize));
-        if (n >= VirtualUnit::slotCount)
-            continue;
 
         std::vector<uint8_t> bytes (Data::ampNameAndIdSize);
         Data::encodeAmpNameAndId (preset.ampNameAndID, bytes.data());

@@ -275,7 +275,7 @@ bool VirtualUnitStore::loadSaved (VirtualUnit& unit, const AmpModelTable* ampMod
         const std::string text (program.begin(), program.end());
         char* end = nullptr;
         const long value = std::strtol (text.c_str(), &end, 10);
-        if (end == text.c_str() || (*end != '\0' && *end != '\n') || value < 0 || value >= VirtualUnit::presetCount)
+        if (end == text.c_str() || (*end != '\0' && *end != '\n') || value < 0 || value >= VirtualUnit::placeCount)
         {
             error = "The virtual unit's record '" + programPath + "' is damaged";
             return false;

@@ -56,12 +56,13 @@ namespace
     using RecordKey = std::pair<int, int>; // (segment type, index)
     using Records = std::map<RecordKey, std::vector<uint8_t>>;
 
-    // Everything a backup covers: the globals and presets 0-6 with their amp and cabinet records.
+    // Everything a backup covers: the globals and places 0-7 (the edit buffer
+    // and stored presets 1-7) with their amp and cabinet records.
     Records backedUpRecords (const VirtualUnit& unit)
     {
         Records records;
         records[{ (int) SegmentType::Globals, 0 }] = unit.getRecord (SegmentType::Globals, 0);
-        for (int index = 0; index < 7; ++index)
+        for (int index = 0; index < 8; ++index)
             for (auto type : presetRecordTypes)
                 records[{ (int) type, index }] = unit.getRecord (type, index);
         return records;
@@ -224,6 +225,20 @@ TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
     EXPECT_EQ (service.getState(), Service::Idle);
     ASSERT_TRUE (std::filesystem::exists (bundle));
     EXPECT_EQ (runCommand ("unzip -t " + shellQuote (bundle) + " >/dev/null 2>&1").exitCode, 0);
+
+    // It names the firmware it came from, as the command-line tool's bundles do.
+    Data::KarvellMk2Archive saved;
+    ASSERT_TRUE (Veltrinox::loadBundle (juce::File (bundle), saved).ok);
+    Veltrinox::UnitVersionInfo versions;
+    ASSERT_TRUE (service.getVersionInfo (versions));
+    ASSERT_TRUE (saved.versionInfo.has_value());
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (saved.versionInfo->systemVersion[i], versions.systemVersion[i]);
+        EXPECT_EQ (saved.versionInfo->dspVersion[i], versions.dspVersion[i]);
+    }
+    EXPECT_NE (versions.dspVersion[0], 0); // a real version, so the check above means something
+    EXPECT_EQ (saved.presets.size(), 8u);
 
     // A second unit with nothing in it, restored from the bundle.
     VirtualUnit& blank = secondUnit;

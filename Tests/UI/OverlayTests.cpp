@@ -151,7 +151,7 @@ TEST_F (OverlayTest, BulkTasksShowTheirProgress)
         auto progress = [panelPointer = panel.get(), gate] (double p)
         {
             panelPointer->reportProgress (p);
-            if (p > 0.4)
+            if (p > 0.3) // 3/8: the fourth of the places 0-7
             {
                 std::unique_lock<std::mutex> hold (gate->lock);
                 gate->opened.wait_for (hold, std::chrono::seconds (10), [&] { return gate->open; });
@@ -171,7 +171,7 @@ TEST_F (OverlayTest, BulkTasksShowTheirProgress)
         }
 
         const char* text = task == Task::Backup ? "Receiving..." : "Sending...";
-        const bool reached = waitFor ([&] { return panel->getStatusText() == text && overlay()->progress == 3.0 / 7.0; });
+        const bool reached = waitFor ([&] { return panel->getStatusText() == text && overlay()->progress == 3.0 / 8.0; });
         EXPECT_TRUE (reached) << text;
         if (reached)
             expectShown (text, "", true, true);

@@ -144,8 +144,8 @@ TEST_F (CliTest, JsonOutputParses)
     ASSERT_EQ (run ("--virtual-unit backup b.k2u").exitCode, 0);
     const CliRun bundle = run ("--json show b.k2u");
     ASSERT_EQ (bundle.exitCode, 0);
-    EXPECT_TRUE (parsesAsJson (bundle.out, "d['type']=='backup' and [p['index'] for p in d['presets']]==list(range(7)) and "
-                                           "[p['number'] for p in d['presets']]==[None,1,2,3,4,5,6] and d['globals'] is not None"));
+    EXPECT_TRUE (parsesAsJson (bundle.out, "d['type']=='backup' and [p['index'] for p in d['presets']]==list(range(8)) and "
+                                           "[p['number'] for p in d['presets']]==[None,1,2,3,4,5,6,7] and d['globals'] is not None"));
 }
 
 // One numbering for people: the preset 'select 3' picks is the one 'info'
@@ -180,8 +180,8 @@ TEST_F (CliTest, PresetNumbersAgreeAcrossCommands)
     std::getline (lines, line);
     while (std::getline (lines, line))
         rows[line.substr (0, line.find ("  "))] = line;
-    EXPECT_EQ (rows.size(), 7u) << shown.out;
-    for (const char* label : { "edited", "1", "2", "3", "4", "5", "6" })
+    EXPECT_EQ (rows.size(), 8u) << shown.out;
+    for (const char* label : { "edited", "1", "2", "3", "4", "5", "6", "7" })
         EXPECT_EQ (rows.count (label), 1u) << label << "\n" << shown.out;
     EXPECT_NE (rows["3"].find (amp), std::string::npos) << shown.out;
     EXPECT_NE (rows["edited"].find (amp), std::string::npos) << shown.out;
@@ -301,13 +301,95 @@ TEST_F (CliTest, BackupRestoredOntoAFreshUnitGivesIdenticalRecords)
     EXPECT_TRUE (restored.err.empty()) << restored.err; // every preset found its built-in amp model
 
     for (const char* kind : { "preset", "ampname", "ampdata", "filter", "cabname", "cabdata" })
-        for (int index = 0; index <= 6; ++index)
+        for (int index = 0; index <= 7; ++index)
         {
             const std::string name = std::string (kind) + "-" + std::to_string (index) + ".bin";
             SCOPED_TRACE (name);
             EXPECT_EQ (recordA (name), recordB (name));
         }
     EXPECT_EQ (recordA ("globals-0.bin"), recordB ("globals-0.bin"));
+}
+
+// Preset 7 is a preset like the others on the demo unit: saved in its place,
+// kept from one command to the next, backed up, listed by `show` and
+// restored. A bundle made before (places 0-6) still restores exactly.
+TEST_F (CliTest, PresetSevenIsSavedBackedUpAndRestored)
+{
+    const std::string a = "--virtual-unit-state a ";
+    ASSERT_EQ (run (a + "select 7").exitCode, 0);
+    ASSERT_EQ (run (a + "set EchoDelay 420 ms").exitCode, 0);
+    const CliRun saved = run (a + "save");
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE (saved.err.empty()) << saved.err;
+    ASSERT_EQ (run (a + "select 1").exitCode, 0);
+    ASSERT_EQ (run (a + "select 7").exitCode, 0);
+    EXPECT_EQ (run (a + "get EchoDelay").out, "420 ms\n");
+    for (const char* name : { "preset-7.bin", "ampdata-7.bin", "cabname-7.bin" })
+        EXPECT_TRUE (std::filesystem::exists (dir.file (std::string ("a/") + name))) << name;
+
+    const CliRun backup = run (a + "backup a.k2u");
+    ASSERT_EQ (backup.exitCode, 0) << backup.err;
+    EXPECT_TRUE (backup.err.empty()) << backup.err;
+    const CliRun shown = run ("show a.k2u");
+    ASSERT_EQ (shown.exitCode, 0);
+    std::vector<std::string> labels;
+    std::istringstream lines (shown.out.substr (shown.out.find ("PRESET")));
+    std::string line;
+    std::getline (lines, line);
+    while (std::getline (lines, line))
+        labels.push_back (line.substr (0, line.find (' ')));
+    EXPECT_EQ (labels, (std::vector<std::string> { "edited", "1", "2", "3", "4", "5", "6", "7" })) << shown.out;
+
+    // Onto a fresh unit: place 7 arrives with the rest.
+    const std::string b = "--virtual-unit-state b ";
+    ASSERT_EQ (run (b + "info").exitCode, 0);
+    ASSERT_NE (readFileBytes (dir.file ("a/preset-7.bin")), readFileBytes (dir.file ("b/preset-7.bin")));
+    ASSERT_EQ (run (b + "restore a.k2u").exitCode, 0);
+    EXPECT_EQ (readFileBytes (dir.file ("a/preset-7.bin")), readFileBytes (dir.file ("b/preset-7.bin")));
+    EXPECT_EQ (readFileBytes (dir.file ("a/cabdata-7.bin")), readFileBytes (dir.file ("b/cabdata-7.bin")));
+
+    // A bundle of places 0-6, as backups were made before: it restores those
+    // places exactly and leaves preset 7 of the unit as it is.
+    ASSERT_EQ (runCommand ("cd " + shellQuote (dir.path().string()) + " && cp a.k2u old.k2u && zip -qd old.k2u Ostrak_KarvellMk2_7.kvp").exitCode, 0);
+    const std::string c = "--virtual-unit-state c ";
+    ASSERT_EQ (run (c + "select 7").exitCode, 0);
+    ASSERT_EQ (run (c + "set EchoDelay 250 ms").exitCode, 0);
+    ASSERT_EQ (run (c + "save").exitCode, 0);
+    const auto sevenBefore = readFileBytes (dir.file ("c/preset-7.bin"));
+    const CliRun old = run (c + "restore old.k2u");
+    ASSERT_EQ (old.exitCode, 0) << old.err;
+    for (const char* kind : { "preset", "ampname", "ampdata", "filter", "cabname", "cabdata" })
+        for (int index = 0; index <= 6; ++index)
+        {
+            const std::string name = std::string (kind) + "-" + std::to_string (index) + ".bin";
+            EXPECT_EQ (readFileBytes (dir.file ("a/" + name)), readFileBytes (dir.file ("c/" + name))) << name;
+        }
+    EXPECT_EQ (readFileBytes (dir.file ("c/preset-7.bin")), sevenBefore);
+}
+
+// A unit that refuses to read place 7 still gets a backup of the rest, with
+// one warning line; the log says why.
+TEST_F (CliTest, BackupOfAUnitThatRefusesPresetSevenWarnsOnce)
+{
+    const CliRun backup = run ("--virtual-unit --virtual-unit-refuse preset:7 --verbose backup r.k2u");
+    ASSERT_EQ (backup.exitCode, 0) << backup.err;
+    std::vector<std::string> warnings;
+    for (const auto& line : backup.errLines)
+        if (line.rfind ("karvell-mk2: ", 0) == 0)
+            warnings.push_back (line);
+    EXPECT_EQ (warnings, (std::vector<std::string> { "karvell-mk2: warning: the unit refused to read preset 7; the backup holds the others" }))
+        << backup.err;
+    EXPECT_NE (backup.err.find ("WARNING: Backup without preset 7: the unit refused to read its place (7)"), std::string::npos) << backup.err;
+    EXPECT_TRUE (parsesAsJson (run ("--json show r.k2u").out, "[p['index'] for p in d['presets']]==list(range(7))"));
+
+    const CliRun quiet = run ("--virtual-unit --virtual-unit-refuse preset:7 backup q.k2u");
+    ASSERT_EQ (quiet.exitCode, 0);
+    EXPECT_EQ (quiet.errLines.size(), 1u) << quiet.err;
+    EXPECT_EQ (run ("--virtual-unit --virtual-unit-refuse preset backup q.k2u").exitCode, 2);
+
+    // The help says what a backup holds, as the README does.
+    EXPECT_NE (run ("backup --help").out.find ("and the stored presets 1-7"), std::string::npos);
+    EXPECT_NE (run ("--help").out.find ("backup holds presets 1-7 and the current preset"), std::string::npos);
 }
 
 // The demo unit is one unit per user: consecutive commands see what the

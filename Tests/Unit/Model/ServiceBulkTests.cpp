@@ -1,6 +1,7 @@
 #include "ServiceFixture.h"
 
 #include <functional>
+#include <map>
 
 namespace ServiceTest
 {
@@ -121,7 +122,7 @@ TEST_F (ServiceBulkTest, SaveCurrentPresetWritesTheEditedValuesToItsPlace)
     EXPECT_TRUE (log.contains ("DEBUG: Read cabName 0"));
 }
 
-TEST_F (ServiceBulkTest, BackupReadsEverythingWithProgressBeforeEachPresetAndAFullBarAtTheEnd)
+TEST_F (ServiceBulkTest, BackupReadsEveryPlaceWithProgressBeforeEachPresetAndAFullBarAtTheEnd)
 {
     std::vector<double> progress;
     Data::KarvellMk2Archive archive;
@@ -130,16 +131,16 @@ TEST_F (ServiceBulkTest, BackupReadsEverythingWithProgressBeforeEachPresetAndAFu
         return service.backup ([&] (double p) { progress.push_back (p); },
                                [&] (const Data::KarvellMk2Archive& a) { archive = a; completed = true; }, o); }).ok);
     ASSERT_TRUE (completed);
-    // Starts at 0 and ends at 100 %.
-    ASSERT_EQ (progress.size(), 8u);
-    for (int n = 0; n < 7; ++n)
-        EXPECT_DOUBLE_EQ (progress[(size_t) n], n / 7.0);
+    // The edit buffer and the stored presets 1-7 (places 0-7): starts at 0 and ends at 100 %.
+    ASSERT_EQ (progress.size(), 9u);
+    for (int n = 0; n < 8; ++n)
+        EXPECT_DOUBLE_EQ (progress[(size_t) n], n / 8.0);
     EXPECT_DOUBLE_EQ (progress.back(), 1.0);
 
-    ASSERT_EQ (archive.presets.size(), 7u);
+    ASSERT_EQ (archive.presets.size(), 8u);
     ASSERT_TRUE (archive.globals.has_value());
     EXPECT_FALSE (archive.versionInfo.has_value());
-    for (int n = 0; n < 7; ++n)
+    for (int n = 0; n < 8; ++n)
     {
         const auto& [number, preset] = archive.presets[(size_t) n];
         EXPECT_EQ (number, n);
@@ -148,7 +149,55 @@ TEST_F (ServiceBulkTest, BackupReadsEverythingWithProgressBeforeEachPresetAndAFu
         EXPECT_EQ (preset.ampNameAndID, seeded.ampNameAndID) << n;
         EXPECT_EQ (preset.cabName, seeded.cabName) << n;
     }
+    EXPECT_EQ (requests().back(), read (T::CabName, 7));
     EXPECT_EQ (service.getState(), Service::Idle);
+}
+
+// A unit that keeps nothing at place 7 refuses the first read of it: the
+// backup still holds places 0-6 and says why 7 is missing. Any other failure
+// there, or a refusal of a later read, still fails the backup.
+TEST_F (ServiceBulkTest, BackupWithoutPlaceSevenWhenTheUnitRefusesIt)
+{
+    unit.failRecord (T::Preset, 7);
+    Data::KarvellMk2Archive archive;
+    bool completed = false;
+    ASSERT_TRUE (runToEnd ([&] (auto* o) {
+        return service.backup ({}, [&] (const Data::KarvellMk2Archive& a) { archive = a; completed = true; }, o); }).ok);
+    ASSERT_TRUE (completed);
+    ASSERT_EQ (archive.presets.size(), 7u);
+    for (int n = 0; n < 7; ++n)
+        EXPECT_EQ (archive.presets[(size_t) n].first, n);
+    EXPECT_TRUE (log.contains ("WARNING: Backup without preset 7: the unit refused to read its place (7)"));
+    EXPECT_EQ (service.getState(), Service::Idle);
+    EXPECT_EQ (connection->protocol->getState(), Veltrinox::Connected); // the refusal's mark is cleared
+
+    // The link carries on: the next task runs.
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.requestChangePreset (6, o); }).ok);
+    EXPECT_EQ (service.getCurrentPresetIndex(), 6);
+
+    unit.failRecord (T::AmpData, 7);
+    EXPECT_STREQ (runToEnd ([&] (auto* o) { return service.backup ({}, [] (const Data::KarvellMk2Archive&) {}, o); }).message,
+                  "Failed to get amp data");
+}
+
+// Preset 7 is stored at place 7, like every other preset N at place N.
+TEST_F (ServiceBulkTest, SavingPresetSevenStoresPlaceSeven)
+{
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.requestChangePreset (6, o); }).ok);
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.setParameterValue (KarvellMk2::BoostDrive, { KarvellMk2::ValueType::Float, 0.25 }, o); }).ok);
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.sendCab (Data::defaultCabSamples(), "Seventh", o); }).ok);
+    unit.clearReceivedPackets();
+
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.saveCurrentPreset (o); }).ok);
+    EXPECT_EQ (requests().front(), write (T::Preset, 7));
+    Data::ParameterBlock stored;
+    const auto bytes = record (T::Preset, 7);
+    Data::unpackParameterBlock (bytes.data(), bytes.size(), stored);
+    EXPECT_EQ (stored.at (KarvellMk2::BoostDrive), 0.25f);
+    EXPECT_EQ (cabNameAt (7), "Seventh");
+    EXPECT_EQ (record (T::AmpData, 7), record (T::AmpData, 0));
+    EXPECT_FALSE (service.isModified());
+    EXPECT_TRUE (unit.getViolations().empty());
 }
 
 TEST_F (ServiceBulkTest, RestoreWritesOnlyTheArchivedPresetsWithProgressFromEmptyToFull)
@@ -179,6 +228,36 @@ TEST_F (ServiceBulkTest, RestoreWritesOnlyTheArchivedPresetsWithProgressFromEmpt
     EXPECT_EQ (writes, 12u);
     EXPECT_EQ (globals, 0u); // the archive has none
     EXPECT_EQ (service.getState(), Service::Idle);
+}
+
+// A bundle made before place 7 was backed up (places 0-6) restores those
+// places exactly and leaves place 7 as it is.
+TEST_F (ServiceBulkTest, AnOldBundleOfPlacesZeroToSixRestoresExactly)
+{
+    Data::KarvellMk2Archive archive;
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.backup ({}, [&] (const Data::KarvellMk2Archive& a) { archive = a; }, o); }).ok);
+    ASSERT_EQ (archive.presets.size(), 8u);
+    archive.presets.pop_back();
+
+    constexpr T kinds[] { T::Preset, T::AmpData, T::FinishingFilter, T::AmpNameAndID, T::CabData, T::CabName };
+    std::map<std::pair<T, int>, std::vector<uint8_t>> before;
+    for (const T kind : kinds)
+        for (int place = 0; place < 8; ++place)
+        {
+            before[{ kind, place }] = record (kind, place);
+            auto changed = record (kind, place);
+            changed[kind == T::CabName ? 0 : 8] ^= 0x5A; // a name's first letter, a block's first value
+            ASSERT_TRUE (unit.setRecord (kind, place, changed));
+        }
+    const auto changedSeven = record (T::CabData, 7);
+
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.restore (archive, {}, o); }).ok);
+    for (const T kind : kinds)
+        for (int place = 0; place < 7; ++place)
+            EXPECT_EQ (record (kind, place), before.at ({ kind, place })) << (int) kind << " at " << place;
+    EXPECT_EQ (record (T::CabData, 7), changedSeven);
+    EXPECT_NE (record (T::CabData, 7), before.at ({ T::CabData, 7 }));
+    EXPECT_TRUE (unit.getViolations().empty());
 }
 
 // A failure at each step of each bulk task: the unit NACKs that record.
@@ -232,7 +311,7 @@ TEST_P (ServiceBulkFailureTest, EndsFailedWithTheStepsText)
     EXPECT_EQ (completions.load(), 0);
     if (std::string (c.task) == "backup" && c.index == 4)
     {
-        EXPECT_EQ (progressCalls.load(), 5); // 0 to 4/7
+        EXPECT_EQ (progressCalls.load(), 5); // 0 to 4/8
     }
     // Only the firmware update or a new connection leaves Failed.
     EXPECT_STREQ (service.saveCurrentPreset().message, "Cannot start task while busy");
@@ -276,6 +355,7 @@ INSTANTIATE_TEST_SUITE_P (Steps, ServiceBulkFailureTest, ::testing::Values (
     StepFailure { "backup", T::AmpNameAndID, 3, "Failed to get amp name and ID" },
     StepFailure { "backup", T::CabData, 4, "Failed to get cabinet data" },
     StepFailure { "backup", T::CabName, 0, "Failed to get cabinet name" },
+    StepFailure { "backup", T::CabData, 7, "Failed to get cabinet data" },
     StepFailure { "restore", T::Globals, 0, "Failed to set globals" },
     StepFailure { "restore", T::Preset, 3, "Failed to set preset data" },
     StepFailure { "restore", T::AmpData, 3, "Failed to set amp data" },

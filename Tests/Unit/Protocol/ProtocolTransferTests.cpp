@@ -113,7 +113,7 @@ TEST (VirtualUnitChecks, RefusesBadTransferEnds)
     struct Case { const char* name; unsigned words; bool badChecksum; SegmentType type; int index; } cases[] {
         { "word count", 16, false, SegmentType::AmpNameAndID, 0 },
         { "checksum", 17, true, SegmentType::AmpNameAndID, 0 },
-        { "index out of range", 17, false, SegmentType::AmpNameAndID, 7 },
+        { "index out of range", 17, false, SegmentType::AmpNameAndID, 8 }, // places are 0-7
         { "size of another type", 17, false, SegmentType::CabName, 0 },
     };
     for (const auto& c : cases)
@@ -220,7 +220,7 @@ TEST (ProtocolReads, UnknownRecordIsRefused)
 {
     DeviceLink link;
     Bytes bytes;
-    EXPECT_EQ (text (link.protocol.readSegment (SegmentType::CabData, 7, bytes)), "Got NACK waiting for TRANSFER_START");
+    EXPECT_EQ (text (link.protocol.readSegment (SegmentType::CabData, 8, bytes)), "Got NACK waiting for TRANSFER_START");
     EXPECT_EQ (link.unit.getViolations().size(), 1u);
 }
 

@@ -1,8 +1,10 @@
 #include "Protocol/USBDeviceManager.h"
+#include "Protocol/VeltrinoxUSBPacketIO.h"
 #include "Support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@ namespace
         std::set<std::string> unopenable;
         std::vector<std::string> opened;
         std::vector<std::string> closed;
+        int writeLimit = -1; // >= 0: a write takes at most this many bytes, as a short hid_write
     };
 
     class ScriptedBackend final : public IHIDBackend
@@ -43,7 +46,10 @@ namespace
             ScriptedHandle (ScriptedBus& b, std::string p) : bus (b), path (std::move (p)) {}
             ~ScriptedHandle() override { bus.closed.push_back (path); }
             int read (unsigned char*, int, int) override { return 0; }
-            int write (const unsigned char*, int length) override { return length; }
+            int write (const unsigned char*, int length) override
+            {
+                return bus.writeLimit >= 0 ? std::min (length, bus.writeLimit) : length;
+            }
             ScriptedBus& bus;
             std::string path;
         };
@@ -179,6 +185,43 @@ TEST (USBDeviceManager, ClosedDeviceFailsReadsAndWrites)
     device->close(); // harmless
     EXPECT_EQ (device->write (report, 65), -1);
     EXPECT_LT (device->read (report, 64, 0), 0);
+}
+
+// A short write is passed on as it is, so the packet layer can tell a packet
+// that did not go out whole.
+TEST (USBDeviceManager, ShortWritesReachThePacketLayerAsIncomplete)
+{
+    struct Case
+    {
+        int limit;
+        int reported;     // by the device for a 65-byte report
+        const char* sent; // the packet layer's failure, or null
+    };
+    const Case cases[] { { -1, 65, nullptr }, { 64, 64, "hid_write incomplete" }, { 0, 0, "hid_write incomplete" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.limit);
+        LogCapture log;
+        ManagerFixture f;
+        f.bus.entries = { unitA };
+        f.pollEvents();
+        IUSBHIDDevice* device = f.manager.getDevices()[0];
+        f.bus.writeLimit = c.limit;
+        unsigned char report[65] {};
+        EXPECT_EQ (device->write (report, 65), c.reported);
+
+        const unsigned char packet[64] { 0x01 };
+        Result sent = Result::success;
+        {
+            VeltrinoxUSBPacketIO io (*device, 1);
+            sent = io.sendPacket (packet, 64);
+        }
+        if (c.sent == nullptr)
+            EXPECT_TRUE (sent.ok);
+        else
+            EXPECT_STREQ (sent.message, c.sent);
+        device->close();
+    }
 }
 
 // A unit that is listed but cannot be opened (its node's permissions, or

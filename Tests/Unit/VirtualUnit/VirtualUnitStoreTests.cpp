@@ -109,6 +109,54 @@ TEST (VirtualUnitStore, WhatOneProgramSavesTheNextLoads)
     EXPECT_TRUE (std::filesystem::is_directory (path)) << "the folder itself stays";
 }
 
+// Every preset record kind is kept at places 0-7 (stored preset 7 included),
+// and a store saved before place 7 of the amp and cabinet records existed
+// still loads: those places come from the factory, the rest as saved.
+TEST (VirtualUnitStore, PlaceSevenIsKeptAndAnOlderStoreStillLoads)
+{
+    TempFolder folder;
+    const std::string path = folder.file ("unit");
+    constexpr SegmentType placeKinds[] { SegmentType::Preset, SegmentType::AmpNameAndID, SegmentType::AmpData,
+                                         SegmentType::FinishingFilter, SegmentType::CabName, SegmentType::CabData };
+    constexpr const char* ampAndCabinetFiles[] { "ampname-7.bin", "ampdata-7.bin", "filter-7.bin", "cabname-7.bin", "cabdata-7.bin" };
+
+    VirtualUnit factory;
+    KarvellMk2::seedVirtualUnit (factory, &ampModels());
+    VirtualUnit first;
+    VirtualUnitStore store (path);
+    std::string error;
+    ASSERT_TRUE (store.load (first, &ampModels(), error)) << error;
+    for (const auto kind : placeKinds)
+    {
+        ASSERT_TRUE (VirtualUnit::hasRecord (kind, 7)) << (int) kind;
+        EXPECT_FALSE (VirtualUnit::hasRecord (kind, 8)) << (int) kind;
+        ASSERT_TRUE (first.setRecord (kind, 7, changed (first.getRecord (kind, 7), 0x44)));
+    }
+    first.setCurrentProgram (7);
+    ASSERT_TRUE (store.save (first, error)) << error;
+
+    VirtualUnit second;
+    ASSERT_TRUE (VirtualUnitStore (path).load (second, &ampModels(), error)) << error;
+    EXPECT_EQ (recordsOf (second), recordsOf (first));
+    EXPECT_EQ (second.getCurrentProgram(), 7);
+
+    // As a store saved before: no amp or cabinet record at place 7.
+    for (const char* name : ampAndCabinetFiles)
+        ASSERT_TRUE (std::filesystem::remove (folder.file (std::string ("unit/") + name))) << name;
+    VirtualUnit older;
+    ASSERT_TRUE (VirtualUnitStore (path).load (older, &ampModels(), error)) << error;
+    EXPECT_EQ (older.getRecord (SegmentType::Preset, 7), first.getRecord (SegmentType::Preset, 7));
+    for (const auto kind : placeKinds)
+    {
+        if (kind != SegmentType::Preset)
+        {
+            EXPECT_EQ (older.getRecord (kind, 7), factory.getRecord (kind, 7)) << (int) kind;
+        }
+    }
+    EXPECT_EQ (older.getRecord (SegmentType::CabData, 6), first.getRecord (SegmentType::CabData, 6));
+    EXPECT_EQ (older.getCurrentProgram(), 7);
+}
+
 // A save that fails half-way (a full disk, here the file-size limit) reports
 // it, and every record keeps what was saved before: nothing half-written.
 TEST (VirtualUnitStore, FailedSaveLeavesThePreviousRecordsWhole)
