@@ -3,7 +3,7 @@
 # a change) pixel for pixel, picture by picture:
 #   scripts/compare-screenshots.sh BEFORE AFTER [DIFF FOLDER]
 # For each picture in BEFORE it prints the number of pixels that differ and
-# the largest difference of any one channel (0-255), and writes a picture of
+# the largest difference of any one channel (0-255) and where they lie, and writes a picture of
 # the differences into DIFF FOLDER (default AFTER/diff). A picture missing from
 # AFTER, or of another size, is reported too. Exits 1 when anything differs.
 set -euo pipefail
@@ -11,7 +11,7 @@ set -euo pipefail
 before=$1 after=$2 diffs=${3:-$2/diff}
 mkdir -p "$diffs"
 status=0
-printf '%-28s %12s %8s\n' picture "pixels off" "largest"
+printf '%-28s %12s %8s  %s\n' picture "pixels off" "largest" "where (WxH+X+Y)"
 for old in "$before"/*.png; do
     name=$(basename "$old")
     new=$after/$name
@@ -28,7 +28,12 @@ for old in "$before"/*.png; do
     # PAE prints "<value in 0-65535> (<fraction>)": report it on the 0-255 scale.
     fraction=$(sed -n 's/.*(\(.*\)).*/\1/p' <<<"$largest")
     level=$(awk -v f="${fraction:-0}" 'BEGIN { printf "%d", f * 255 + 0.5 }')
-    printf '%-28s %12s %8s\n' "$name" "$off" "$level"
+    where=
+    if [[ $off != 0 ]]; then
+        # The bounding box of the pixels that differ.
+        where=$(convert "$old" "$new" -compose difference -composite -colorspace gray -threshold 0 -format '%@' info: 2>/dev/null || true)
+    fi
+    printf '%-28s %12s %8s  %s\n' "$name" "$off" "$level" "$where"
     [[ $off == 0 ]] || status=1
 done
 for new in "$after"/*.png; do

@@ -1,5 +1,9 @@
 #include "UI/ImagePack.h"
 
+#include "UI/PackImageDecoder.h"
+
+#include <juce_events/juce_events.h>
+
 #include <limits>
 #include <map>
 #include <utility>
@@ -13,7 +17,7 @@ namespace
 struct Registration
 {
     std::string entryName;
-    juce::Image cached; // null until first decoded
+    juce::Image cached; // null until first requested; its pixels are decoded as they are read
 };
 
 // The program-wide pack index and image table. Written at start-up and
@@ -24,9 +28,18 @@ struct ImageTable
     uint64_t packSize = 0;
     std::map<std::string, PackEntry> index;
     std::map<int, Registration> registrations;
+    bool idleDecodeQueued = false;
+    int generation = 0; // a slice queued for an earlier table does nothing
 
     void clear()
     {
+        // An image someone still holds keeps its pixels: it is finished now,
+        // while the pack it comes from is sure to be there.
+        for (auto& [index, registration] : registrations)
+            if (registration.cached.getReferenceCount() > 1)
+                finishPackImage (registration.cached);
+        ++generation;
+        idleDecodeQueued = false;
         registrations.clear();
         index.clear();
         read = nullptr;
@@ -84,6 +97,37 @@ uint32_t readLE32 (const uint8_t* p) noexcept
 bool rangeInside (uint64_t offset, uint64_t length, uint64_t packSize) noexcept
 {
     return offset <= packSize && length <= packSize - offset;
+}
+
+void queueIdleDecode();
+
+// What the first frame did not need is decoded a slice at a time (about a
+// millisecond each) from the message queue, so the window answers meanwhile
+// and a dial later turned to a new frame finds its rows there.
+void decodeSliceWhenIdle (int generation)
+{
+    auto& t = table();
+    if (generation != t.generation)
+        return;
+    t.idleDecodeQueued = false;
+    constexpr int pixelsPerSlice = 64 * 1024;
+    for (auto& [index, registration] : t.registrations)
+    {
+        if (decodeMoreOfPackImage (registration.cached, pixelsPerSlice))
+        {
+            queueIdleDecode();
+            return;
+        }
+    }
+}
+
+void queueIdleDecode()
+{
+    auto& t = table();
+    if (t.idleDecodeQueued)
+        return;
+    t.idleDecodeQueued = true;
+    juce::MessageManager::callAsync ([generation = t.generation] { decodeSliceWhenIdle (generation); });
 }
 
 } // namespace
@@ -174,16 +218,17 @@ juce::Image getImage (int index)
     Registration& registration = found->second;
     if (registration.cached.isNull())
     {
-        std::vector<uint8_t> bytes;
-        if (! readPackEntry (registration.entryName, bytes))
+        const auto entry = t.index.find (registration.entryName);
+        if (entry == t.index.end() || t.read == nullptr)
         {
             t.registrations.erase (found);
             return {};
         }
 
-        juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
-        // Stays null when the blob does not decode, so the next request tries again.
-        registration.cached = juce::ImageFileFormat::loadFrom (stream);
+        // Only the header is read now; the rows follow when the image is
+        // first drawn, then the rest when the window is idle. Stays null when
+        // the blob is no readable PNG, so the next request tries again.
+        registration.cached = openPackImage (t.read, entry->second.dataOffset, entry->second.dataSize, [] { queueIdleDecode(); });
     }
 
     return registration.cached;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The image pack: one byte block holding every picture the window is drawn
-// from, indexed once at start-up and decoded image by image on first use.
+// from, indexed once at start-up and decoded image by image on first use
+// (each image's rows only as they are first drawn; see PackImageDecoder.h).
 // Everything here runs on the message thread (start-up, panel construction,
 // shutdown); the table has no lock.
 
