@@ -4,6 +4,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <utility>
@@ -28,6 +29,8 @@ struct ImageTable
     uint64_t packSize = 0;
     std::map<std::string, PackEntry> index;
     std::map<int, Registration> registrations;
+    ReadCallback bandRead;
+    std::map<std::string, std::pair<uint32_t, std::vector<PackBand>>> bands; // entry name -> its data size, its bands
     bool idleDecodeQueued = false;
     int generation = 0; // a slice queued for an earlier table does nothing
 
@@ -41,6 +44,8 @@ struct ImageTable
         ++generation;
         idleDecodeQueued = false;
         registrations.clear();
+        bands.clear();
+        bandRead = nullptr;
         index.clear();
         read = nullptr;
         packSize = 0;
@@ -137,11 +142,10 @@ const char* imageEntryName (int index) noexcept
     return index >= 0 && index < numImageIndices ? entryNames[index] : nullptr;
 }
 
-bool loadImagePack (const ReadCallback& read, uint64_t packSize)
+// Reads a pack's header, table and names into `index`; false when the
+// header or table itself is unusable.
+bool indexPack (const ReadCallback& read, uint64_t packSize, std::map<std::string, PackEntry>& index)
 {
-    auto& t = table();
-    t.clear();
-
     if (read == nullptr || packSize < 8)
         return false;
 
@@ -180,9 +184,22 @@ bool loadImagePack (const ReadCallback& read, uint64_t packSize)
         // A later entry of the same name replaces the earlier one; when its
         // data lies outside the pack, the name counts as missing.
         if (rangeInside (entry.dataOffset, entry.dataSize, packSize))
-            t.index[name] = entry;
+            index[name] = entry;
         else
-            t.index.erase (name);
+            index.erase (name);
+    }
+    return true;
+}
+
+bool loadImagePack (const ReadCallback& read, uint64_t packSize)
+{
+    auto& t = table();
+    t.clear();
+
+    if (! indexPack (read, packSize, t.index))
+    {
+        t.index.clear();
+        return false;
     }
 
     t.read = read;
@@ -191,6 +208,38 @@ bool loadImagePack (const ReadCallback& read, uint64_t packSize)
     for (int i = 0; i < numImageIndices; ++i)
         t.registrations[i] = Registration { entryNames[i], juce::Image() };
 
+    return true;
+}
+
+bool loadImagePackBands (const ReadCallback& read, uint64_t size)
+{
+    auto& t = table();
+    t.bands.clear();
+    t.bandRead = nullptr;
+
+    std::map<std::string, PackEntry> index;
+    if (! indexPack (read, size, index))
+        return false;
+
+    // Band k of an image is named "<entry name>#<the entry's data size>#<k>".
+    for (const auto& [name, entry] : index)
+    {
+        const auto second = name.rfind ('#');
+        const auto first = second == std::string::npos || second == 0 ? std::string::npos : name.rfind ('#', second - 1);
+        if (first == std::string::npos)
+            continue;
+        const std::string image = name.substr (0, first);
+        const auto dataSize = (uint32_t) std::strtoul (name.c_str() + first + 1, nullptr, 10);
+        const auto band = (size_t) std::strtoul (name.c_str() + second + 1, nullptr, 10);
+        if (band > 65536)
+            continue;
+        auto& [imageSize, list] = t.bands[image];
+        imageSize = dataSize;
+        if (list.size() <= band)
+            list.resize (band + 1);
+        list[band] = { entry.dataOffset, entry.dataSize };
+    }
+    t.bandRead = read;
     return true;
 }
 
@@ -228,7 +277,12 @@ juce::Image getImage (int index)
         // Only the header is read now; the rows follow when the image is
         // first drawn, then the rest when the window is idle. Stays null when
         // the blob is no readable PNG, so the next request tries again.
-        registration.cached = openPackImage (t.read, entry->second.dataOffset, entry->second.dataSize, [] { queueIdleDecode(); });
+        // Bands made from another pack than this one are not used.
+        const auto bands = t.bands.find (registration.entryName);
+        const bool banded = bands != t.bands.end() && bands->second.first == entry->second.dataSize;
+        registration.cached = openPackImage (t.read, entry->second.dataOffset, entry->second.dataSize, [] { queueIdleDecode(); },
+                                             banded ? t.bandRead : ReadCallback(),
+                                             banded ? bands->second.second : std::vector<PackBand>());
     }
 
     return registration.cached;

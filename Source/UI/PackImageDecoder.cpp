@@ -122,23 +122,64 @@ public:
         userData.set ("originalImageHadAlpha", pixelFormat == juce::Image::ARGB);
     }
 
-    bool isComplete() const noexcept { return stream == nullptr; }
-
-    void decodeRows (int rowCount)
+    // From here on the rows come from these bands (each its own PNG of
+    // packBandRows rows), in any order, instead of from the top.
+    void useBands (const ReadCallback& read, const std::vector<PackBand>& list)
     {
-        if (stream == nullptr || rowCount <= 0)
-            return;
-        if (onFirstRows != nullptr)
-            std::exchange (onFirstRows, nullptr)();
-
-        // In short runs through one small buffer: a whole sheet's worth of
-        // RGBA rows at once would cost as much in fresh memory as in decoding.
-        const int target = std::min (height, rowsDone + rowCount);
-        while (stream != nullptr && rowsDone < target)
-            decodeRun (std::min (target, rowsDone + rowsPerRun));
+        stream.reset();
+        bandRead = read;
+        bands = list;
+        bandDone.assign (bands.size(), false);
+        bandsLeft = (int) bands.size();
     }
 
-    void decodeAll() { decodeRows (height - rowsDone); }
+    bool isComplete() const noexcept { return stream == nullptr && bandsLeft == 0; }
+
+    // Makes rows [0, last) readable.
+    void decodeRowsUpTo (int last)
+    {
+        last = std::min (last, height);
+        if (bandsLeft > 0)
+        {
+            decodeBands (0, last);
+            return;
+        }
+        if (stream == nullptr || last <= rowsDone)
+            return;
+        noteFirstRows();
+        // In short runs through one small buffer: a whole sheet's worth of
+        // RGBA rows at once would cost as much in fresh memory as in decoding.
+        while (stream != nullptr && rowsDone < last)
+        {
+            const int first = rowsDone;
+            const int end = std::min (last, first + rowsPerRun);
+            if (convertRows (*stream, first, end))
+                rowsDone = end;
+            else
+                giveUp (first);
+            if (rowsDone >= height)
+                stream.reset();
+        }
+    }
+
+    // Decodes about `maxPixels` more (at least a row or a band).
+    void decodeSome (int maxPixels)
+    {
+        if (bandsLeft > 0)
+        {
+            int pixelsDone = 0;
+            for (size_t i = 0; i < bands.size() && bandsLeft > 0 && pixelsDone < maxPixels; ++i)
+                if (! bandDone[i])
+                {
+                    decodeBand (i);
+                    pixelsDone += packBandRows * width;
+                }
+            return;
+        }
+        decodeRowsUpTo (rowsDone + std::max (1, maxPixels / std::max (1, width)));
+    }
+
+    void decodeAll() { decodeRowsUpTo (height); }
 
     std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
     {
@@ -158,8 +199,10 @@ public:
     void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode mode) override
     {
         // The reader has set the size it wants: only its rows need to be there.
-        if (stream != nullptr && y + bitmap.height > rowsDone)
-            decodeRows (y + bitmap.height - rowsDone);
+        if (bandsLeft > 0)
+            decodeBands (y, y + bitmap.height);
+        else if (stream != nullptr && y + bitmap.height > rowsDone)
+            decodeRowsUpTo (y + bitmap.height);
         pixels.getPixelData()->initialiseBitmapData (bitmap, x, y, mode);
         if (mode != juce::Image::BitmapData::readOnly)
             sendDataChangeMessage();
@@ -168,20 +211,20 @@ public:
 private:
     static constexpr int rowsPerRun = 32;
 
-    void decodeRun (int last)
+    void noteFirstRows()
     {
-        const int first = rowsDone;
+        if (onFirstRows != nullptr)
+            std::exchange (onFirstRows, nullptr)();
+    }
+
+    // Decodes the next (last - first) rows of `from` into rows [first, last)
+    // of the image; false when libpng gave up.
+    bool convertRows (PngStream& from, int first, int last)
+    {
         const size_t stride = (size_t) width * 4;
-        rowBuffer.resize (stride * (size_t) rowsPerRun);
-        if (! readRows (*stream, rowBuffer.data(), stride, first, last))
-        {
-            // A broken blob: what could not be read stays transparent black.
-            const juce::Image::BitmapData rest (pixels, 0, first, width, height - first, juce::Image::BitmapData::writeOnly);
-            for (int y = 0; y < height - first; ++y)
-                std::memset (rest.getLinePointer (y), 0, (size_t) (width * rest.pixelStride));
-            finish();
-            return;
-        }
+        rowBuffer.resize (stride * (size_t) (last - first));
+        if (! readRows (from, rowBuffer.data(), stride, first, last))
+            return false;
 
         // The framework's loader converts exactly so: premultiplied ARGB, or RGB.
         const juce::Image::BitmapData dest (pixels, 0, first, width, last - first, juce::Image::BitmapData::writeOnly);
@@ -204,23 +247,68 @@ private:
                     reinterpret_cast<juce::PixelRGB*> (line)->setARGB (0, src[0], src[1], src[2]);
             }
         }
-        rowsDone = last;
-        if (rowsDone >= height)
-            finish();
+        return true;
     }
 
-    void finish()
+    // A broken blob: rows [first, end) stay transparent black.
+    void clearRows (int first, int end)
     {
+        if (end <= first)
+            return;
+        const juce::Image::BitmapData rest (pixels, 0, first, width, end - first, juce::Image::BitmapData::writeOnly);
+        for (int y = 0; y < end - first; ++y)
+            std::memset (rest.getLinePointer (y), 0, (size_t) (width * rest.pixelStride));
+    }
+
+    void giveUp (int firstMissingRow)
+    {
+        clearRows (firstMissingRow, height);
         stream.reset();
-        rowBuffer = {};
         rowsDone = height;
     }
 
+    void decodeBands (int first, int last)
+    {
+        if (last <= first)
+            return;
+        const size_t from = (size_t) (first / packBandRows);
+        const size_t to = std::min (bands.size(), (size_t) ((last + packBandRows - 1) / packBandRows));
+        for (size_t i = from; i < to; ++i)
+            if (! bandDone[i])
+                decodeBand (i);
+    }
+
+    void decodeBand (size_t i)
+    {
+        noteFirstRows();
+        const int first = (int) i * packBandRows;
+        const int last = std::min (height, first + packBandRows);
+        PngStream band;
+        band.read = bandRead;
+        band.base = bands[i].offset;
+        band.size = bands[i].size;
+        band.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+        band.info = band.png != nullptr ? png_create_info_struct (band.png) : nullptr;
+        Header header;
+        const bool ok = band.info != nullptr && readHeader (band, header) && header.interlace == PNG_INTERLACE_NONE
+                        && (int) header.width == width && (int) header.height == last - first
+                        && convertRows (band, first, last);
+        if (! ok)
+            clearRows (first, last);
+        bandDone[i] = true;
+        --bandsLeft;
+    }
+
     juce::Image pixels;
-    std::unique_ptr<PngStream> stream; // null once every row is decoded
+    std::unique_ptr<PngStream> stream; // decoding from the top; null once done, or with bands
     std::function<void()> onFirstRows;
     std::vector<uint8_t> rowBuffer;
     int rowsDone = 0;
+
+    ReadCallback bandRead;
+    std::vector<PackBand> bands;
+    std::vector<bool> bandDone;
+    int bandsLeft = 0;
 };
 
 PackImagePixelData* packPixelsOf (const juce::Image& image)
@@ -230,7 +318,8 @@ PackImagePixelData* packPixelsOf (const juce::Image& image)
 
 } // namespace
 
-juce::Image openPackImage (const ReadCallback& read, uint32_t offset, uint32_t size, std::function<void()> onFirstRows)
+juce::Image openPackImage (const ReadCallback& read, uint32_t offset, uint32_t size, std::function<void()> onFirstRows,
+                           const ReadCallback& bandRead, const std::vector<PackBand>& bands)
 {
     if (read == nullptr)
         return {};
@@ -277,7 +366,30 @@ juce::Image openPackImage (const ReadCallback& read, uint32_t offset, uint32_t s
         return decodeWhole();
     }
 
-    return juce::Image (new PackImagePixelData (std::move (stream), header, std::move (onFirstRows)));
+    auto* pixels = new PackImagePixelData (std::move (stream), header, std::move (onFirstRows));
+    // Bands that do not cover the image exactly are not this image's.
+    if (bandRead != nullptr && ! bands.empty()
+        && bands.size() == (size_t) (((int) header.height + packBandRows - 1) / packBandRows))
+        pixels->useBands (bandRead, bands);
+    return juce::Image (pixels);
+}
+
+bool decodePackPngRows (const ReadCallback& read, uint32_t offset, uint32_t size, int& width, int& height,
+                        std::vector<uint8_t>& rgba)
+{
+    PngStream stream;
+    stream.read = read;
+    stream.base = offset;
+    stream.size = size;
+    stream.png = png_create_read_struct (PNG_LIBPNG_VER_STRING, nullptr, quietError, quietWarning);
+    stream.info = stream.png != nullptr ? png_create_info_struct (stream.png) : nullptr;
+    Header header;
+    if (stream.info == nullptr || ! readHeader (stream, header) || header.interlace != PNG_INTERLACE_NONE)
+        return false;
+    width = (int) header.width;
+    height = (int) header.height;
+    rgba.assign ((size_t) width * 4 * (size_t) height, 0);
+    return readRows (stream, rgba.data(), (size_t) width * 4, 0, height);
 }
 
 bool decodeMoreOfPackImage (const juce::Image& image, int maxPixels)
@@ -285,7 +397,7 @@ bool decodeMoreOfPackImage (const juce::Image& image, int maxPixels)
     auto* pixels = packPixelsOf (image);
     if (pixels == nullptr || pixels->isComplete())
         return false;
-    pixels->decodeRows (std::max (1, maxPixels / std::max (1, image.getWidth())));
+    pixels->decodeSome (maxPixels);
     return ! pixels->isComplete();
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace KarvellMk2
 {
@@ -23,7 +24,27 @@ namespace KarvellMk2
 // framework cannot decode. `onFirstRows` runs once, when the first pixels are
 // decoded. What the row decoder does not take (an interlaced PNG, another
 // image format) is decoded whole by the framework, at once.
-juce::Image openPackImage (const ReadCallback& read, uint32_t offset, uint32_t size, std::function<void()> onFirstRows);
+// Tall sheets (the dial film strips) also come cut into bands of
+// packBandRows rows, each a PNG of its own, made from the pack at build time
+// (Tools/ImagePackBands.cpp): a frame far down a sheet then costs a few bands,
+// not every row above it. Given `bands` (in order, covering the image), the
+// rows are decoded from them instead, from `bandRead`.
+constexpr int packBandRows = 32;
+
+struct PackBand
+{
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+juce::Image openPackImage (const ReadCallback& read, uint32_t offset, uint32_t size, std::function<void()> onFirstRows,
+                           const ReadCallback& bandRead = nullptr, const std::vector<PackBand>& bands = {});
+
+// The whole PNG at [offset, offset + size) as 8-bit RGBA rows, before the
+// conversion to the image's pixels, as openPackImage decodes it (the build
+// cuts the bands from these rows). False when it does not decode.
+bool decodePackPngRows (const ReadCallback& read, uint32_t offset, uint32_t size, int& width, int& height,
+                        std::vector<uint8_t>& rgba);
 
 // Decodes up to `maxPixels` more pixels of an image from openPackImage (at
 // least one row); true while some rows are still to come. Any other image is

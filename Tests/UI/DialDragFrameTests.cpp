@@ -5,6 +5,7 @@
 // is reported (the goal is 2 ms) and loosely bounded.
 
 #include "Support/PanelFixture.h"
+#include "UI/PackImageDecoder.h"
 #include "UI/ZoomWindow.h"
 
 #include <algorithm>
@@ -70,15 +71,23 @@ TEST_P (DialDragFrame, RepaintsOnlyTheDialAndDrawsItQuickly)
     const auto dialInWindow = zoom.getLocalArea (dial, dial->getLocalBounds());
     const auto centre = dial->getLocalBounds().getCentre();
 
+    // In the editor the dial's film strip is whole by now (decoded when the
+    // window was idle after its first frame).
+    finishPackImage (getImage (LargeDialFilmImage));
+
     juce::Image frame (juce::Image::RGB, width, height, true);
     std::vector<double> paintMs, stepMs;
     dial->mouseDown (mouseEvent (*dial, centre, centre, 1, false));
-    for (int step = 1; step <= 120; ++step)
+    // The first change marks the preset edited: the save button lights up
+    // too, once. The frames of the drag that follow are measured.
+    dial->mouseDrag (mouseEvent (*dial, centre.translated (0, -1), centre, 1, true));
+    settle();
+    for (int step = 2; step <= 121; ++step)
     {
         recorder->areas.clear();
         recorder->everything = false;
         // Up and down over most of the range, one pixel a step.
-        const int dy = step <= 60 ? -step : step - 120;
+        const int dy = step <= 61 ? -step : step - 122;
         const double cpu0 = threadCpuMs();
         dial->mouseDrag (mouseEvent (*dial, centre.translated (0, dy), centre, 1, true));
         MainComponentProbe::update (*panel); // what the service reports back is applied at once
@@ -109,7 +118,9 @@ TEST_P (DialDragFrame, RepaintsOnlyTheDialAndDrawsItQuickly)
                  width, height, dialInWindow.getWidth(), dialInWindow.getHeight(), median (paintMs),
                  *std::max_element (paintMs.begin(), paintMs.end()), median (stepMs));
     if (! instrumentedBuild)
+    {
         EXPECT_LT (median (paintMs), 10.0); // the goal is 2 ms; this only catches a frame gone wrong
+    }
 }
 
 // The default size, and maximised on 1920 x 1080 (the window keeps the panel's proportions).
