@@ -84,3 +84,7 @@ endif ()
 # ---------------------------------------------------------------------------
 # The editor's art, drawn at build time and embedded in the UI layer.
 include ("${CMAKE_SOURCE_DIR}/cmake/Art.cmake")
+
+# ---------------------------------------------------------------------------
+# The bands of the pack's tall sheets, cut from the embedded pack.
+include ("${CMAKE_SOURCE_DIR}/cmake/ImagePackBands.cmake")

@@ -29,6 +29,12 @@ if [[ -x build/release/karvell_benchmarks ]]; then
         || { cat build/release/benchmarks.txt; echo "benchmarks failed"; exit 1; }
     echo "benchmarks ran: build/release/benchmarks.txt"
 fi
+# The start benchmark, briefly (run it by hand for 9 starts of each and 10 s idle).
+if [[ -x build/release/karvell_start_reference ]]; then
+    Tests/Benchmarks/StartBenchmark.sh --runs 2 --idle-seconds 2 > build/release/start-benchmark.txt 2>&1 \
+        || { cat build/release/start-benchmark.txt; echo "start benchmark failed"; exit 1; }
+    cat build/release/start-benchmark.txt
+fi
 echo "== release tests took $(elapsed "$t")"
 
 # Stages 2 and 3: the headless suite under each sanitizer.

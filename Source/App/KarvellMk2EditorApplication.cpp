@@ -17,6 +17,7 @@
 #include "VirtualUnit/VirtualUnitStore.h"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace KarvellMk2
 {
@@ -57,19 +58,21 @@ namespace
     }
 
     // Only the process's first window paints this: it notes when the first
-    // frame reached the screen (KARVELL_MK2_TRACE_STARTUP, for the start-up benchmark).
+    // frame was drawn (KARVELL_MK2_TRACE_STARTUP, for the start-up benchmark).
+    // Over the children, so the note comes after the panel's art is drawn.
     class EditorWindow final : public ZoomWindow
     {
     public:
         using ZoomWindow::ZoomWindow;
 
-        void paint (juce::Graphics& g) override
+        void paintOverChildren (juce::Graphics& g) override
         {
-            ZoomWindow::paint (g);
+            ZoomWindow::paintOverChildren (g);
             if (! firstFrameNoted && std::getenv ("KARVELL_MK2_TRACE_STARTUP") != nullptr)
             {
                 firstFrameNoted = true;
-                logMessage (LogLevel::Info, "First frame painted at %lld ms", (long long) juce::Time::currentTimeMillis());
+                logMessage (LogLevel::Info, "First frame painted at %lld ms (processor %lld ms)",
+                            (long long) juce::Time::currentTimeMillis(), (long long) (std::clock() * 1000 / CLOCKS_PER_SEC));
             }
         }
 

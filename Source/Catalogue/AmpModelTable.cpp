@@ -17,28 +17,41 @@ AmpModelTable::AmpModelTable (const std::vector<AmpModelSourceFile>& files)
         position.displayName = files[i].displayName;
         position.text = files[i].text;
         position.length = files[i].length;
-        if (position.text == nullptr)
-            continue;
-
-        Veltrinox::MemoryInStream stream (position.text, position.length);
-        AmpModel model;
-        if (Veltrinox::VeltrinoxDataFile::loadAmpModelFile (stream, model).ok)
-            position.record = std::move (model);
-        else
-            Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "Amp model %d could not be read", (int) i);
     }
+}
+
+const std::vector<AmpModelTable::Position>& AmpModelTable::parsed() const
+{
+    std::call_once (_parseOnce, [this]
+    {
+        for (size_t i = 0; i < _positions.size(); ++i)
+        {
+            auto& position = _positions[i];
+            if (position.text == nullptr)
+                continue;
+
+            Veltrinox::MemoryInStream stream (position.text, position.length);
+            AmpModel model;
+            if (Veltrinox::VeltrinoxDataFile::loadAmpModelFile (stream, model).ok)
+                position.record = std::move (model);
+            else
+                Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "Amp model %d could not be read", (int) i);
+        }
+    });
+    return _positions;
 }
 
 const AmpModel* AmpModelTable::findByIndex (int index) const noexcept
 {
-    if (index < 0 || (size_t) index >= _positions.size() || ! _positions[(size_t) index].record)
+    const auto& positions = parsed();
+    if (index < 0 || (size_t) index >= positions.size() || ! positions[(size_t) index].record)
         return nullptr;
-    return &*_positions[(size_t) index].record;
+    return &*positions[(size_t) index].record;
 }
 
 const AmpModel* AmpModelTable::findById (int32_t ampId) const noexcept
 {
-    for (const auto& position : _positions)
+    for (const auto& position : parsed())
         if (position.record && position.record->ampNameAndID.ampId == ampId)
             return &*position.record;
     return nullptr;
@@ -70,7 +83,7 @@ std::string AmpModelTable::displayName (int index) const
 int AmpModelTable::recordCount() const noexcept
 {
     int n = 0;
-    for (const auto& position : _positions)
+    for (const auto& position : parsed())
         n += position.record ? 1 : 0;
     return n;
 }

@@ -2,7 +2,7 @@
 
 // The unit's 26 amp models: each position's amp id and file index (fixed),
 // and, per position, the display name, the embedded amp-model data file and
-// the record parsed from it once at start-up.
+// the record parsed from it when the table is first asked for one.
 
 #include "Protocol/VeltrinoxData.h"
 #include "Protocol/VeltrinoxResult.h"
@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,15 +44,19 @@ struct AmpModelSourceFile
     size_t length = 0;
 };
 
-// Read-only after construction, so lookups are safe from any thread.
+// Read-only after construction (the records are parsed once, under a
+// once-flag, by the first lookup that needs them), so lookups are safe from
+// any thread.
 class AmpModelTable
 {
 public:
     // A table with no records: every lookup fails.
     AmpModelTable() = default;
 
-    // Parses the files in position order (at most 26 are used). A file that
-    // fails to parse leaves its position without a record; the failure is logged.
+    // Keeps the files in position order (at most 26 are used); they are
+    // parsed when a record is first asked for, off the editor's path to its
+    // first frame. A file that fails to parse leaves its position without a
+    // record; the failure is logged then.
     explicit AmpModelTable (const std::vector<AmpModelSourceFile>& files);
 
     // Index 0-25 with a record, else "Amp data not found!".
@@ -79,7 +84,11 @@ private:
         std::optional<Veltrinox::VeltrinoxData::AmpModel> record;
     };
 
-    std::vector<Position> _positions;
+    // Parses every file the first time it is called.
+    const std::vector<Position>& parsed() const;
+
+    mutable std::once_flag _parseOnce;
+    mutable std::vector<Position> _positions; // records filled in by parsed()
 };
 
 } // namespace KarvellMk2

@@ -10,19 +10,26 @@
 namespace KarvellMk2
 {
 
+namespace
+{
+    ReadCallback readerOf (const uint8_t* data, size_t size)
+    {
+        return [data, size] (unsigned offset, unsigned length, void* destination)
+        {
+            if (data == nullptr || (uint64_t) offset + length > size)
+                return false;
+            std::memcpy (destination, data + offset, length);
+            return true;
+        };
+    }
+} // namespace
+
 bool loadEmbeddedImagePack()
 {
-    const uint8_t* data = embeddedImagePackData();
-    const size_t size = embeddedImagePackSize();
-
-    return loadImagePack ([data, size] (unsigned offset, unsigned length, void* destination)
-                          {
-                              if (data == nullptr || (uint64_t) offset + length > size)
-                                  return false;
-                              std::memcpy (destination, data + offset, length);
-                              return true;
-                          },
-                          size);
+    if (! loadImagePack (readerOf (embeddedImagePackData(), embeddedImagePackSize()), embeddedImagePackSize()))
+        return false;
+    loadImagePackBands (readerOf (embeddedImagePackBandsData(), embeddedImagePackBandsSize()), embeddedImagePackBandsSize());
+    return true;
 }
 
 } // namespace KarvellMk2

@@ -1,5 +1,10 @@
 #include "UI/ImagePack.h"
 
+#include "UI/PackImageDecoder.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <utility>
@@ -13,7 +18,7 @@ namespace
 struct Registration
 {
     std::string entryName;
-    juce::Image cached; // null until first decoded
+    juce::Image cached; // null until first requested; its pixels are decoded as they are read
 };
 
 // The program-wide pack index and image table. Written at start-up and
@@ -24,10 +29,23 @@ struct ImageTable
     uint64_t packSize = 0;
     std::map<std::string, PackEntry> index;
     std::map<int, Registration> registrations;
+    ReadCallback bandRead;
+    std::map<std::string, std::pair<uint32_t, std::vector<PackBand>>> bands; // entry name -> its data size, its bands
+    bool idleDecodeQueued = false;
+    int generation = 0; // a slice queued for an earlier table does nothing
 
     void clear()
     {
+        // An image someone still holds keeps its pixels: it is finished now,
+        // while the pack it comes from is sure to be there.
+        for (auto& [index, registration] : registrations)
+            if (registration.cached.getReferenceCount() > 1)
+                finishPackImage (registration.cached);
+        ++generation;
+        idleDecodeQueued = false;
         registrations.clear();
+        bands.clear();
+        bandRead = nullptr;
         index.clear();
         read = nullptr;
         packSize = 0;
@@ -86,6 +104,37 @@ bool rangeInside (uint64_t offset, uint64_t length, uint64_t packSize) noexcept
     return offset <= packSize && length <= packSize - offset;
 }
 
+void queueIdleDecode();
+
+// What the first frame did not need is decoded a slice at a time (about a
+// millisecond each) from the message queue, so the window answers meanwhile
+// and a dial later turned to a new frame finds its rows there.
+void decodeSliceWhenIdle (int generation)
+{
+    auto& t = table();
+    if (generation != t.generation)
+        return;
+    t.idleDecodeQueued = false;
+    constexpr int pixelsPerSlice = 64 * 1024;
+    for (auto& [index, registration] : t.registrations)
+    {
+        if (decodeMoreOfPackImage (registration.cached, pixelsPerSlice))
+        {
+            queueIdleDecode();
+            return;
+        }
+    }
+}
+
+void queueIdleDecode()
+{
+    auto& t = table();
+    if (t.idleDecodeQueued)
+        return;
+    t.idleDecodeQueued = true;
+    juce::MessageManager::callAsync ([generation = t.generation] { decodeSliceWhenIdle (generation); });
+}
+
 } // namespace
 
 const char* imageEntryName (int index) noexcept
@@ -93,11 +142,10 @@ const char* imageEntryName (int index) noexcept
     return index >= 0 && index < numImageIndices ? entryNames[index] : nullptr;
 }
 
-bool loadImagePack (const ReadCallback& read, uint64_t packSize)
+// Reads a pack's header, table and names into `index`; false when the
+// header or table itself is unusable.
+bool indexPack (const ReadCallback& read, uint64_t packSize, std::map<std::string, PackEntry>& index)
 {
-    auto& t = table();
-    t.clear();
-
     if (read == nullptr || packSize < 8)
         return false;
 
@@ -136,9 +184,22 @@ bool loadImagePack (const ReadCallback& read, uint64_t packSize)
         // A later entry of the same name replaces the earlier one; when its
         // data lies outside the pack, the name counts as missing.
         if (rangeInside (entry.dataOffset, entry.dataSize, packSize))
-            t.index[name] = entry;
+            index[name] = entry;
         else
-            t.index.erase (name);
+            index.erase (name);
+    }
+    return true;
+}
+
+bool loadImagePack (const ReadCallback& read, uint64_t packSize)
+{
+    auto& t = table();
+    t.clear();
+
+    if (! indexPack (read, packSize, t.index))
+    {
+        t.index.clear();
+        return false;
     }
 
     t.read = read;
@@ -147,6 +208,38 @@ bool loadImagePack (const ReadCallback& read, uint64_t packSize)
     for (int i = 0; i < numImageIndices; ++i)
         t.registrations[i] = Registration { entryNames[i], juce::Image() };
 
+    return true;
+}
+
+bool loadImagePackBands (const ReadCallback& read, uint64_t size)
+{
+    auto& t = table();
+    t.bands.clear();
+    t.bandRead = nullptr;
+
+    std::map<std::string, PackEntry> index;
+    if (! indexPack (read, size, index))
+        return false;
+
+    // Band k of an image is named "<entry name>#<the entry's data size>#<k>".
+    for (const auto& [name, entry] : index)
+    {
+        const auto second = name.rfind ('#');
+        const auto first = second == std::string::npos || second == 0 ? std::string::npos : name.rfind ('#', second - 1);
+        if (first == std::string::npos)
+            continue;
+        const std::string image = name.substr (0, first);
+        const auto dataSize = (uint32_t) std::strtoul (name.c_str() + first + 1, nullptr, 10);
+        const auto band = (size_t) std::strtoul (name.c_str() + second + 1, nullptr, 10);
+        if (band > 65536)
+            continue;
+        auto& [imageSize, list] = t.bands[image];
+        imageSize = dataSize;
+        if (list.size() <= band)
+            list.resize (band + 1);
+        list[band] = { entry.dataOffset, entry.dataSize };
+    }
+    t.bandRead = read;
     return true;
 }
 
@@ -174,16 +267,22 @@ juce::Image getImage (int index)
     Registration& registration = found->second;
     if (registration.cached.isNull())
     {
-        std::vector<uint8_t> bytes;
-        if (! readPackEntry (registration.entryName, bytes))
+        const auto entry = t.index.find (registration.entryName);
+        if (entry == t.index.end() || t.read == nullptr)
         {
             t.registrations.erase (found);
             return {};
         }
 
-        juce::MemoryInputStream stream (bytes.data(), bytes.size(), false);
-        // Stays null when the blob does not decode, so the next request tries again.
-        registration.cached = juce::ImageFileFormat::loadFrom (stream);
+        // Only the header is read now; the rows follow when the image is
+        // first drawn, then the rest when the window is idle. Stays null when
+        // the blob is no readable PNG, so the next request tries again.
+        // Bands made from another pack than this one are not used.
+        const auto bands = t.bands.find (registration.entryName);
+        const bool banded = bands != t.bands.end() && bands->second.first == entry->second.dataSize;
+        registration.cached = openPackImage (t.read, entry->second.dataOffset, entry->second.dataSize, [] { queueIdleDecode(); },
+                                             banded ? t.bandRead : ReadCallback(),
+                                             banded ? bands->second.second : std::vector<PackBand>());
     }
 
     return registration.cached;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The image pack: one byte block holding every picture the window is drawn
-// from, indexed once at start-up and decoded image by image on first use.
+// from, indexed once at start-up and decoded image by image on first use
+// (each image's rows only as they are first drawn; see PackImageDecoder.h).
 // Everything here runs on the message thread (start-up, panel construction,
 // shutdown); the table has no lock.
 
@@ -73,7 +74,13 @@ const char* imageEntryName (int index) noexcept;
 // itself is unusable). Replaces any table loaded before.
 bool loadImagePack (const ReadCallback& read, uint64_t packSize);
 
-// The pack built into the program (embedded at build time).
+// The bands of the loaded pack's tall sheets (see PackImageDecoder.h), a
+// second block made from the pack at build time. Images opened afterwards
+// decode from them; an image whose data size does not match its bands'
+// ignores them. Cleared with the table and by the next loadImagePack.
+bool loadImagePackBands (const ReadCallback& read, uint64_t size);
+
+// The pack built into the program (embedded at build time), with its bands.
 bool loadEmbeddedImagePack();
 
 // Null when the index is not registered or its entry is missing; a blob that

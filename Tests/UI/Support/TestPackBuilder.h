@@ -97,6 +97,7 @@ struct RecordedPack
 {
     std::vector<uint8_t> bytes;
     int reads = 0;
+    uint64_t bytesRead = 0;
     bool readOutside = false;
 
     auto callback()
@@ -104,6 +105,7 @@ struct RecordedPack
         return [this] (unsigned offset, unsigned length, void* destination)
         {
             ++reads;
+            bytesRead += length;
             if ((uint64_t) offset + length > bytes.size())
             {
                 readOutside = true;
