@@ -41,19 +41,6 @@ namespace
         std::this_thread::sleep_for (std::chrono::milliseconds (ms));
     }
 
-    // Names of the records for --virtual-unit-unplug, as the store names their files.
-    struct RecordName
-    {
-        const char* name;
-        SegmentType type;
-    };
-    constexpr RecordName recordNames[] {
-        { "globals", SegmentType::Globals },         { "preset", SegmentType::Preset },
-        { "ampname", SegmentType::AmpNameAndID },    { "ampdata", SegmentType::AmpData },
-        { "filter", SegmentType::FinishingFilter },  { "cabname", SegmentType::CabName },
-        { "cabdata", SegmentType::CabData }
-    };
-
     constexpr const char* disconnectedCause = "the unit was disconnected";
 }
 
@@ -138,7 +125,7 @@ int UnitSession::openVirtualUnit()
         const auto colon = unplugAt.find (':');
         const std::string kind = unplugAt.substr (0, colon);
         bool known = false;
-        for (const auto& record : recordNames)
+        for (const auto& record : virtualUnitRecordKinds)
             if (kind == record.name)
             {
                 unplugType = record.type;
@@ -159,9 +146,8 @@ int UnitSession::openVirtualUnit()
     auto store = std::make_unique<VirtualUnitStore> (virtualUnitFolder (_options));
 
     // Two programs on one demo unit would overwrite each other's records.
-    const Result locked = _lock.acquire (store->getLockName());
-    if (locked.failed())
-        return fail (exitFailure, messageOf (locked));
+    if (_lock.acquireInFolder (store->getFolder()).failed())
+        return fail (exitFailure, _lock.getFailureText());
 
     _virtualUnit = std::make_unique<VirtualUnit>();
     if (! store->load (*_virtualUnit, &builtInAmpModels(), error))
@@ -203,11 +189,10 @@ int UnitSession::openHardwareUnit()
     }
 
     auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (_device);
-    const Result locked = _lock.acquire (hid != nullptr ? hid->getPath() : std::string ("unit"));
-    if (locked.failed())
+    if (_lock.acquireDeviceNode (hid != nullptr ? hid->getPath() : std::string()).failed())
     {
         _device = nullptr; // never touched: the other program keeps talking to it
-        return fail (exitFailure, messageOf (locked));
+        return fail (exitFailure, _lock.getFailureText());
     }
     return exitSuccess;
 }
@@ -383,9 +368,8 @@ int UnitSession::finishFirmwareUpdate (const Result& started, const TaskOutcomeP
         if (_device != nullptr && _protocol == nullptr)
         {
             auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (_device);
-            const Result locked = _lock.acquire (hid != nullptr ? hid->getPath() : std::string ("unit"));
-            if (locked.failed())
-                return fail (exitFailure, messageOf (locked));
+            if (_lock.acquireDeviceNode (hid != nullptr ? hid->getPath() : std::string()).failed())
+                return fail (exitFailure, _lock.getFailureText());
             attach (*_device);
         }
     }

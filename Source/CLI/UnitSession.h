@@ -1,7 +1,7 @@
 #pragma once
 
 // One conversation with a unit for one command: finds the unit (or builds the
-// virtual one), takes the per-user unit lock, attaches packet I/O, protocol
+// virtual one), takes the unit's lock, attaches packet I/O, protocol
 // and the editor service, waits for the refresh, and tears it all down in the
 // safe order when the command ends.
 

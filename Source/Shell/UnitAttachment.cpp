@@ -8,7 +8,7 @@ namespace KarvellMk2
 using namespace Veltrinox;
 
 UnitAttachment::UnitAttachment (KarvellMk2EditorService& service, Options options)
-    : _service (service), _options (std::move (options)), _lock (_options.lockFolder)
+    : _service (service), _options (std::move (options))
 {
     auto backend = _options.backend != nullptr ? std::move (_options.backend) : createHidapiBackend();
     _deviceManager = std::make_unique<USBDeviceManager> (static_cast<USBDeviceManager::Handler*> (this),
@@ -61,6 +61,7 @@ void UnitAttachment::deviceRemoved (IUSBHIDDevice* device)
     {
         _waitingForLock = nullptr;
         _hint = Hint::None;
+        _hintText.clear();
     }
     if (_connection != nullptr && _connection->device == device)
     {
@@ -73,12 +74,17 @@ void UnitAttachment::deviceRemoved (IUSBHIDDevice* device)
 
 bool UnitAttachment::tryAttach (IUSBHIDDevice* device)
 {
-    const Result locked = _lock.acquire (lockNameOf (device));
+    const Result locked = takeLock (device);
     if (locked.failed())
     {
-        if (_hint != Hint::HeldByAnotherProgram)
-            logMessage (LogLevel::Warning, "The unit is in use by another program; the editor attaches it once that program ends");
-        _hint = Hint::HeldByAnotherProgram;
+        const bool held = _lock.getFailure() != UnitLock::Failure::Unusable;
+        const Hint hint = held ? Hint::HeldByAnotherProgram : Hint::CannotLock;
+        // Said once, not on every poll.
+        if (_hint != hint || _hintText != _lock.getFailureText())
+            logMessage (LogLevel::Warning, held ? "%s; the editor attaches it once that program ends" : "The unit cannot be attached: %s",
+                        _lock.getFailureText().c_str());
+        _hint = hint;
+        _hintText = _lock.getFailureText();
         return false;
     }
 
@@ -86,6 +92,7 @@ bool UnitAttachment::tryAttach (IUSBHIDDevice* device)
         _options.afterLockTaken();
     _waitingForLock = nullptr;
     _hint = Hint::None;
+    _hintText.clear();
     _connection = std::make_unique<DeviceConnection>();
     _connection->device = device;
     _connection->packetIO = std::make_unique<VeltrinoxUSBPacketIO> (*device, _options.readTimeoutMs);
@@ -116,11 +123,12 @@ void UnitAttachment::releaseLock()
     _lock.release();
 }
 
-std::string UnitAttachment::lockNameOf (IUSBHIDDevice* device) const
+Result UnitAttachment::takeLock (IUSBHIDDevice* device)
 {
+    if (! _options.lockFolder.empty())
+        return _lock.acquireInFolder (_options.lockFolder);
     auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (device);
-    const std::string path = hid != nullptr ? hid->getPath() : std::string ("unit");
-    return _options.lockNameFor ? _options.lockNameFor (path) : path;
+    return _lock.acquireDeviceNode (hid != nullptr ? hid->getPath() : std::string());
 }
 
 } // namespace KarvellMk2

@@ -29,11 +29,10 @@ public:
     {
         // The bus; null: the real one (hidapi).
         std::unique_ptr<Veltrinox::IHIDBackend> backend;
-        // Where the per-user unit locks live; empty: the user's runtime folder.
+        // Where the unit's lock lives. Empty: a real unit, locked on its
+        // device node; otherwise the demo unit's store folder, whose lock file
+        // stands for the unit.
         std::string lockFolder;
-        // The unit lock's name for a device path; empty: the path itself (as
-        // the command-line tool names a real unit).
-        std::function<std::string (const std::string& devicePath)> lockNameFor;
         // How long the reader waits per HID read, and so the longest a
         // teardown waits for it. Short, so that quitting is quick.
         int readTimeoutMs = 200;
@@ -50,6 +49,7 @@ public:
     {
         None,
         HeldByAnotherProgram, // the unit lock is taken
+        CannotLock,           // the unit lock cannot be taken at all (its folder or node cannot be used)
         CannotOpen            // listed, but its device node cannot be opened
     };
 
@@ -73,6 +73,9 @@ public:
 
     bool isAttached() const noexcept { return _connection != nullptr; }
     Hint getHint() const noexcept { return _hint; }
+    // With HeldByAnotherProgram or CannotLock: the lock's own text, which says
+    // who holds the unit where that can be told, or what is wrong with the lock.
+    const std::string& getHintText() const noexcept { return _hintText; }
     Veltrinox::USBDeviceManager& getDeviceManager() noexcept { return *_deviceManager; }
 
 private:
@@ -91,7 +94,7 @@ private:
     bool tryAttach (Veltrinox::IUSBHIDDevice* device);
     void destroyConnection();
     void releaseLock();
-    std::string lockNameOf (Veltrinox::IUSBHIDDevice* device) const;
+    Veltrinox::Result takeLock (Veltrinox::IUSBHIDDevice* device);
 
     KarvellMk2EditorService& _service;
     Options _options;
@@ -101,6 +104,7 @@ private:
     // A unit that arrived while another program held it; tried again on each poll.
     Veltrinox::IUSBHIDDevice* _waitingForLock = nullptr;
     Hint _hint = Hint::None;
+    std::string _hintText;
     bool _tornDown = false;
 };
 

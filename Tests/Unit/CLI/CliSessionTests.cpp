@@ -419,7 +419,7 @@ TEST_F (CliSessionTest, WatchEndsCleanlyOnSignalsAndHoldsTheUnitMeanwhile)
 
         const CliRun other = run ("--virtual-unit-state " + state + " get EchoDelay");
         EXPECT_EQ (other.exitCode, 1);
-        EXPECT_EQ (other.err, "karvell-mk2: Another program is using the unit\n");
+        EXPECT_EQ (other.err, "karvell-mk2: Another program of this user is using the unit\n");
 
         watch.signal (signal);
         EXPECT_EQ (watch.wait (patience), 0);
@@ -431,6 +431,42 @@ TEST_F (CliSessionTest, WatchEndsCleanlyOnSignalsAndHoldsTheUnitMeanwhile)
 
         // The unit is free again, and what happened on it was kept.
         EXPECT_EQ (run ("--virtual-unit-state " + state + " get EchoDelay").out, "400 ms\n");
+    }
+}
+
+// The demo unit's lock is the unit's, not the runtime folder's: a program
+// started from the desktop and one started from cron or `su -` (no
+// XDG_RUNTIME_DIR) are refused against each other, either way round.
+TEST_F (CliSessionTest, ProgramsWithAndWithoutARuntimeFolderShareTheUnitLock)
+{
+    const auto withoutRuntime = [] (std::string command)
+    {
+        const auto at = command.find ("&& exec ");
+        return command.insert (at, "&& unset XDG_RUNTIME_DIR ");
+    };
+    struct Case
+    {
+        const char* what;
+        bool watchHasRuntime;
+    };
+    writeFileText (dir.file ("player.txt"), "param EchoDelay 0.4\n"); // printed once the watch holds the unit
+    for (const Case c : { Case { "the watch has a runtime folder", true }, Case { "the watch has none", false } })
+    {
+        SCOPED_TRACE (c.what);
+        const std::string watchCommand = commandLine ("--virtual-unit --virtual-unit-script player.txt --json watch", "/dev/null",
+                                                      "watch.out", "watch.err");
+        BackgroundRun watch (c.watchHasRuntime ? watchCommand : withoutRuntime (watchCommand));
+        ASSERT_TRUE (watch.started());
+        ASSERT_TRUE (watch.waitForText (dir.file ("watch.out"), "EchoDelay", patience)) << readText (dir.file ("watch.err"));
+
+        const std::string otherCommand = commandLine ("--virtual-unit get EchoDelay", "/dev/null", "out.txt", "err.txt");
+        const int status = std::system ((c.watchHasRuntime ? withoutRuntime (otherCommand) : otherCommand).c_str());
+        const CliRun other = collect (WIFEXITED (status) ? WEXITSTATUS (status) : -1, "out.txt", "err.txt");
+        EXPECT_EQ (other.exitCode, 1);
+        EXPECT_EQ (other.err, "karvell-mk2: Another program of this user is using the unit\n");
+
+        watch.signal (SIGTERM);
+        EXPECT_EQ (watch.wait (patience), 0);
     }
 }
 
