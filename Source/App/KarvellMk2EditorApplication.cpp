@@ -201,7 +201,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
         // every user that opens this demo unit takes the same one.
         link.lockFolder = virtualUnitStore->getFolder();
         // The demo unit is read once it is ours, and written before it is let go.
-        link.afterLockTaken = [this]
+        link.afterLockTaken = [this] (std::string&)
         {
             std::string error;
             static const AmpModelTable ampModels { EmbeddedAmpModels::sourceFiles() };
@@ -212,6 +212,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
                             error.c_str());
             }
             applyDemoUnitBehaviour (*virtualUnit);
+            return true;
         };
         link.beforeLockReleased = [this] { saveVirtualUnit(); };
     }
@@ -357,6 +358,7 @@ void KarvellMk2EditorApplication::updateConnectionHint()
     {
         case UnitAttachment::Hint::HeldByAnotherProgram:
         case UnitAttachment::Hint::CannotLock:
+        case UnitAttachment::Hint::Refused:
             // Who holds the unit where that can be told, or what is wrong with its lock.
             mainComponent->setNotConnectedHint (juce::String::fromUTF8 (attachment->getHintText().c_str()));
             break;

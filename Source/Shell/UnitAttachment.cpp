@@ -88,8 +88,15 @@ bool UnitAttachment::tryAttach (IUSBHIDDevice* device)
         return false;
     }
 
-    if (_options.afterLockTaken)
-        _options.afterLockTaken();
+    if (std::string whyNot; _options.afterLockTaken && ! _options.afterLockTaken (whyNot))
+    {
+        _lock.release(); // nothing was attached: nothing to save either
+        if (_hint != Hint::Refused || _hintText != whyNot)
+            logMessage (LogLevel::Warning, "The unit cannot be attached: %s", whyNot.c_str());
+        _hint = Hint::Refused;
+        _hintText = whyNot;
+        return false;
+    }
     _waitingForLock = nullptr;
     _hint = Hint::None;
     _hintText.clear();

@@ -1,13 +1,15 @@
 #pragma once
 
-// The editor's link to one unit: it polls the bus through the device
-// manager, attaches the first matching unit that no other program holds
-// (packet I/O, then protocol, handed to the editor service) and takes it all
-// down again when the unit leaves or the editor quits.
+// The link to one unit, for the editor and the command-line tool alike: it
+// polls the bus (hidapi, or a bus with the demo unit on it) through the device
+// manager, takes the unit's lock, attaches the first matching unit that no
+// other program holds (packet I/O, then protocol, handed to the editor
+// service) and takes it all down again when the unit leaves or the program ends.
 //
-// The application owns one. It is a class of its own, not part of the
-// application object, so that arrival, removal, the unit lock and teardown
-// can be driven in tests without starting an application.
+// The application owns one, and so does each command-line session. It is a
+// class of its own, not part of the application object, so that arrival,
+// removal, the unit lock and teardown can be driven in tests without
+// starting an application.
 
 #include "Model/KarvellMk2EditorService.h"
 #include "Protocol/UnitLock.h"
@@ -39,8 +41,11 @@ public:
         Veltrinox::VeltrinoxProtocol::Options protocol;
         // Run with the unit lock held: right after it is taken, before the
         // unit is attached, and right after the unit is detached, before the
-        // lock is released (the demo mode loads and saves its unit here).
-        std::function<void()> afterLockTaken;
+        // lock is released (the demo unit is loaded and saved here). When
+        // afterLockTaken returns false, the unit is not attached, the lock is
+        // let go at once (without beforeLockReleased) and the hint is Refused
+        // with the reason it gave.
+        std::function<bool (std::string& whyNot)> afterLockTaken;
         std::function<void()> beforeLockReleased;
     };
 
@@ -50,6 +55,7 @@ public:
         None,
         HeldByAnotherProgram, // the unit lock is taken
         CannotLock,           // the unit lock cannot be taken at all (its folder or node cannot be used)
+        Refused,              // afterLockTaken refused the unit (a demo store that cannot be read)
         CannotOpen            // listed, but its device node cannot be opened
     };
 
@@ -74,7 +80,8 @@ public:
     bool isAttached() const noexcept { return _connection != nullptr; }
     Hint getHint() const noexcept { return _hint; }
     // With HeldByAnotherProgram or CannotLock: the lock's own text, which says
-    // who holds the unit where that can be told, or what is wrong with the lock.
+    // who holds the unit where that can be told, or what is wrong with the
+    // lock; with Refused, the reason afterLockTaken gave.
     const std::string& getHintText() const noexcept { return _hintText; }
     Veltrinox::USBDeviceManager& getDeviceManager() noexcept { return *_deviceManager; }
 

@@ -384,6 +384,28 @@ TEST_F (CliTest, UnusableLockFolderIsSaidAsSuch)
     EXPECT_TRUE (std::filesystem::is_empty (open));
 }
 
+// A demo unit whose store cannot be read whole is refused, and its files stay
+// exactly as they were: the player's work is never replaced by a fresh unit.
+TEST_F (CliTest, DemoUnitThatCannotBeReadIsRefusedAndLeftUntouched)
+{
+    ASSERT_EQ (run ("--virtual-unit-state kept set EchoDelay 420 ms").exitCode, 0);
+    const std::string kept = dir.file ("kept");
+    std::filesystem::remove (kept + "/preset-3.bin");
+    std::filesystem::create_directory (kept + "/preset-3.bin"); // unreadable, even for root
+    const auto before = std::filesystem::last_write_time (kept + "/preset-0.bin");
+
+    for (const char* args : { "--virtual-unit-state kept get EchoDelay", "--virtual-unit-state kept set EchoDelay 300 ms" })
+    {
+        SCOPED_TRACE (args);
+        const CliRun r = run (args);
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "karvell-mk2: Cannot read the virtual unit's record '" + kept + "/preset-3.bin': Is a directory\n");
+        EXPECT_TRUE (r.out.empty()) << r.out;
+    }
+    EXPECT_EQ (std::filesystem::last_write_time (kept + "/preset-0.bin"), before);
+    EXPECT_TRUE (std::filesystem::is_directory (kept + "/preset-3.bin"));
+}
+
 // A unit unplugged in the middle of a transfer: the command prints the
 // failing step's own text, with the cause, every time (the link's failure
 // report on the reader thread used to win now and then).

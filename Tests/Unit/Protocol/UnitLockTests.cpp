@@ -82,6 +82,7 @@ TEST (UnitLock, HolderOfAnotherUserIsNamed)
     if (::getuid() != 0)
         GTEST_SKIP() << "needs root to hold the lock as another user";
     TempFolder temp;
+    ::chmod (temp.path.c_str(), 0711); // the other user reaches the node, as it reaches /dev
     const std::string node = makeNode (temp, "hidraw5");
     int ready[2], done[2];
     ASSERT_EQ (::pipe (ready), 0);
