@@ -55,7 +55,7 @@ std::string virtualUnitFolder (const GlobalOptions& options)
 // is pulled during a transfer: the unit takes the request and the first
 // chunk acknowledgement, and is gone when the next packet is sent, so that
 // write fails while the reader's pending read fails too, in no particular order.
-class UnitSession::UnplugWatchBus final : public IHIDBackend
+class UnitSession::UnplugWatchBus final : public IHIDBus
 {
 public:
     UnplugWatchBus (VirtualUnit& unit, SegmentType type, int index)
@@ -63,17 +63,17 @@ public:
 
     std::vector<DeviceEntry> enumerate() override { return _bus.enumerate(); }
 
-    std::unique_ptr<Handle> open (const std::string& path) override
+    std::unique_ptr<OpenDevice> open (const std::string& path) override
     {
         auto handle = _bus.open (path);
         return handle == nullptr ? nullptr : std::make_unique<Watch> (*this, std::move (handle));
     }
 
 private:
-    class Watch final : public Handle
+    class Watch final : public OpenDevice
     {
     public:
-        Watch (UnplugWatchBus& owner, std::unique_ptr<Handle> inner) : _owner (owner), _inner (std::move (inner)) {}
+        Watch (UnplugWatchBus& owner, std::unique_ptr<OpenDevice> inner) : _owner (owner), _inner (std::move (inner)) {}
 
         int read (unsigned char* buffer, int length, int timeoutMs) override { return _inner->read (buffer, length, timeoutMs); }
 
@@ -90,7 +90,7 @@ private:
 
     private:
         UnplugWatchBus& _owner;
-        std::unique_ptr<Handle> _inner;
+        std::unique_ptr<OpenDevice> _inner;
         int _packetsLeft = -1; // -1: not yet seen; written on the sending thread only
     };
 
@@ -225,7 +225,7 @@ int UnitSession::findUnit()
     if (! _options.virtualUnit)
     {
         const auto ids = USBDeviceManager::karvellMk2Ids();
-        for (const auto& entry : createHidapiBackend()->enumerate())
+        for (const auto& entry : createHidapiBus()->enumerate())
             for (const auto& id : ids)
                 if (entry.vendorId == id.vendorId && entry.productId == id.productId)
                     return fail (exitFailure, "Found a Karvell Mk2 at " + entry.path

@@ -10,7 +10,7 @@ using namespace Veltrinox;
 UnitAttachment::UnitAttachment (KarvellMk2EditorService& service, Options options)
     : _service (service), _options (std::move (options))
 {
-    auto backend = _options.backend != nullptr ? std::move (_options.backend) : createHidapiBackend();
+    auto backend = _options.backend != nullptr ? std::move (_options.backend) : createHidapiBus();
     _deviceManager = std::make_unique<USBDeviceManager> (static_cast<USBDeviceManager::Handler*> (this),
                                                           USBDeviceManager::karvellMk2Ids(), std::move (backend));
 }
@@ -134,7 +134,7 @@ Result UnitAttachment::takeLock (IUSBHIDDevice* device)
 {
     if (! _options.lockFolder.empty())
         return _lock.acquireInFolder (_options.lockFolder);
-    auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (device);
+    auto* hid = dynamic_cast<USBDeviceManager::ListedDevice*> (device);
     return _lock.acquireDeviceNode (hid != nullptr ? hid->getPath() : std::string());
 }
 

@@ -29,8 +29,8 @@ class UnitAttachment final : private Veltrinox::USBDeviceManager::Handler
 public:
     struct Options
     {
-        // The bus; null: the real one (hidapi).
-        std::unique_ptr<Veltrinox::IHIDBackend> backend;
+        // The bus; null: the real one (hidapi). The demo unit's is a VirtualUnitBus.
+        std::unique_ptr<Veltrinox::IHIDBus> backend;
         // Where the unit's lock lives. Empty: a real unit, locked on its
         // device node; otherwise the demo unit's store folder, whose lock file
         // stands for the unit.

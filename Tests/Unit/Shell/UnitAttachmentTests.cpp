@@ -229,7 +229,7 @@ TEST_F (UnitAttachmentTest, SoakOfArrivalsAndRemovals)
 namespace
 {
 // A bus that lists a unit whose node cannot be opened (its permissions).
-class LockedNodeBus final : public Veltrinox::IHIDBackend
+class LockedNodeBus final : public Veltrinox::IHIDBus
 {
 public:
     std::vector<DeviceEntry> enumerate() override
@@ -242,7 +242,7 @@ public:
         entry.productId = 0x003C;
         return { entry };
     }
-    std::unique_ptr<Handle> open (const std::string&) override { return nullptr; }
+    std::unique_ptr<OpenDevice> open (const std::string&) override { return nullptr; }
 
     bool present = true;
 };
