@@ -354,6 +354,11 @@ void KarvellMk2EditorApplication::updateConnectionHint()
 {
     if (mainComponent == nullptr)
         return;
+    if (! readOnlyNoticeShown && virtualUnitStore != nullptr && virtualUnitStore->isReadOnly())
+    {
+        readOnlyNoticeShown = true;
+        mainComponent->setIdleNotice ("Demo Unit Read-Only\nIts saved files cannot be read, so nothing is saved (see the log)");
+    }
     switch (attachment->getHint())
     {
         case UnitAttachment::Hint::HeldByAnotherProgram:

@@ -87,6 +87,7 @@ private:
     std::shared_ptr<UpdateCheckLink> updateLink;
     std::deque<juce::File> pendingFiles;             // opened in turn, each once the unit is ready
     int ticksSinceSave = 0;
+    bool readOnlyNoticeShown = false; // the read-only demo unit is said once; the player clicks it away
 };
 
 } // namespace KarvellMk2

@@ -124,6 +124,11 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
     overlayComponent->firstLineHeight = 26.0f;
     overlayComponent->secondLineHeight = 20.0f;
     overlay = overlayComponent.get();
+    overlay->onClick = [this]
+    {
+        if (idleNotice.isNotEmpty() && service->getState() == KarvellMk2EditorService::Idle)
+            setIdleNotice ({});
+    };
     ownedComponents.add (overlayComponent.release());
 
     createFixedChildren();
@@ -461,7 +466,7 @@ void MainComponent::updateOverlay (double progressNow)
 {
     const auto state = service->getState();
     const auto lastError = juce::String (juce::CharPointer_UTF8 (service->getLastError().c_str()));
-    const auto status = overlayStatusFor ((int) state, lastError, notConnectedHint);
+    const auto status = overlayStatusFor ((int) state, lastError, notConnectedHint, idleNotice);
     statusText = status.text;
     showOverlayStatus (*overlay, status, progressNow);
 }
@@ -471,6 +476,14 @@ void MainComponent::setNotConnectedHint (const juce::String& hint)
     if (notConnectedHint == hint)
         return;
     notConnectedHint = hint;
+    markChanged (StatusChanged);
+}
+
+void MainComponent::setIdleNotice (const juce::String& notice)
+{
+    if (idleNotice == notice)
+        return;
+    idleNotice = notice;
     markChanged (StatusChanged);
 }
 

@@ -18,8 +18,10 @@ struct OverlayStatus
 
 // `state` is a KarvellMk2EditorService::State value; any other value shows
 // nothing. `notConnectedHint`, when not empty, becomes the second line of
-// "Not Connected".
-OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint = {});
+// "Not Connected". `idleNotice`, when not empty, is shown over an idle panel
+// (its first line above the rest) until the player clicks it away.
+OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint = {},
+                                const juce::String& idleNotice = {});
 
 // Applies a status to a display: visibility, text, spinner, then progress
 // (`progress` when the state shows a bar, else hidden).

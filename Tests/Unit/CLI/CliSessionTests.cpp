@@ -449,15 +449,17 @@ TEST_F (CliSessionTest, ProgramsWithAndWithoutARuntimeFolderShareTheUnitLock)
         const char* what;
         bool watchHasRuntime;
     };
-    writeFileText (dir.file ("player.txt"), "param EchoDelay 0.4\n"); // printed once the watch holds the unit
+    // Each watch turns a knob to a new value: printed once it holds the unit.
+    writeFileText (dir.file ("with.txt"), "param EchoDelay 0.4\n");
+    writeFileText (dir.file ("without.txt"), "param EchoDelay 0.3\n");
     for (const Case c : { Case { "the watch has a runtime folder", true }, Case { "the watch has none", false } })
     {
         SCOPED_TRACE (c.what);
-        const std::string watchCommand = commandLine ("--virtual-unit --virtual-unit-script player.txt --json watch", "/dev/null",
-                                                      "watch.out", "watch.err");
+        const std::string name = c.watchHasRuntime ? "with" : "without", out = name + ".out", err = name + ".err";
+        const std::string watchCommand = commandLine ("--virtual-unit --virtual-unit-script " + name + ".txt --json watch", "/dev/null", out, err);
         BackgroundRun watch (c.watchHasRuntime ? watchCommand : withoutRuntime (watchCommand));
         ASSERT_TRUE (watch.started());
-        ASSERT_TRUE (watch.waitForText (dir.file ("watch.out"), "EchoDelay", patience)) << readText (dir.file ("watch.err"));
+        ASSERT_TRUE (watch.waitForText (dir.file (out), "EchoDelay", patience)) << readText (dir.file (err));
 
         const std::string otherCommand = commandLine ("--virtual-unit get EchoDelay", "/dev/null", "out.txt", "err.txt");
         const int status = std::system ((c.watchHasRuntime ? withoutRuntime (otherCommand) : otherCommand).c_str());
