@@ -123,7 +123,7 @@ bool isSafeWriteTemporary (const std::string& fileName, const std::string& targe
 }
 
 Result writeFileSafelyWithStream (const juce::File& requestedTarget, const std::function<Result (juce::OutputStream&)>& writer,
-                                  int newFileMode)
+                                  int newFileMode, FolderSync folderSync)
 {
     // Writing through a link replaces the file it points at, not the link.
     const juce::File target = requestedTarget.isSymbolicLink() ? requestedTarget.getLinkedTarget() : requestedTarget;
@@ -176,17 +176,19 @@ Result writeFileSafelyWithStream (const juce::File& requestedTarget, const std::
         return VELTRINOX_FAIL ("Failed to overwrite file");
     guard.keep = true;
     // The rename itself made durable.
-    syncFolder (folder);
+    if (folderSync == FolderSync::AfterRename)
+        syncFolder (folder);
     return Result::success;
 }
 
-Result writeFileSafely (const juce::File& target, const std::function<Result (IOutputStream&)>& writer, int newFileMode)
+Result writeFileSafely (const juce::File& target, const std::function<Result (IOutputStream&)>& writer, int newFileMode,
+                        FolderSync folderSync)
 {
     return writeFileSafelyWithStream (target, [&writer] (juce::OutputStream& out)
     {
         OutStreamWrapper wrapper (out);
         return writer (wrapper);
-    }, newFileMode);
+    }, newFileMode, folderSync);
 }
 
 } // namespace Veltrinox

@@ -112,7 +112,7 @@ namespace
         const Veltrinox::Result written = Veltrinox::writeFileSafely (juce::File (path), [&bytes] (Veltrinox::IOutputStream& out)
         {
             return out.write (bytes.data(), bytes.size());
-        }, 0600);
+        }, 0600, Veltrinox::FolderSync::ByCaller);
         if (written.failed())
             error = "Cannot save the virtual unit's record '" + path + "': " + written.messageOrEmpty();
         return written.ok;
@@ -232,7 +232,7 @@ bool VirtualUnitStore::save (const VirtualUnit& unit, std::string& error)
     if (! makeFolders (_folder, error))
         return false;
 
-    bool ok = true;
+    bool ok = true, wrote = false;
     auto store = [&] (const std::string& name, std::vector<uint8_t> bytes)
     {
         if (! ok)
@@ -245,11 +245,15 @@ bool VirtualUnitStore::save (const VirtualUnit& unit, std::string& error)
             ok = false;
             return;
         }
+        wrote = true;
         _onDisk[name] = std::move (bytes);
     };
 
     forEachRecord ([&] (const RecordKind& kind, int index) { store (recordFileName (kind, index), unit.getRecord (kind.type, index)); });
     store (programFileName, programBytes (unit.getCurrentProgram()));
+    // One folder sync for the whole batch of renames: one per file costs as much as the files.
+    if (wrote)
+        Veltrinox::syncFolder (_folder);
     return ok;
 }
 
