@@ -357,7 +357,7 @@ void KarvellMk2EditorApplication::updateConnectionHint()
     if (! readOnlyNoticeShown && virtualUnitStore != nullptr && virtualUnitStore->isReadOnly())
     {
         readOnlyNoticeShown = true;
-        mainComponent->setIdleNotice ("Demo Unit Read-Only\nIts saved files cannot be read, so nothing is saved (see the log)");
+        mainComponent->setIdleNotice ("Demo Unit Read-Only\nIts files cannot be read; see the log");
     }
     switch (attachment->getHint())
     {
