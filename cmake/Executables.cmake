@@ -16,7 +16,7 @@ if (karvell_cli_sources)
     if (NOT KARVELL_ASAN AND NOT KARVELL_TSAN AND NOT KARVELL_FUZZ)
         target_link_options (karvell-mk2 PRIVATE -static-libstdc++ -static-libgcc)
     endif ()
-    foreach (layer IN ITEMS karvell_model karvell_virtual_unit veltrinox_device)
+    foreach (layer IN ITEMS karvell_shell karvell_model karvell_virtual_unit veltrinox_device)
         if (TARGET ${layer}) # a layer without sources yet does not exist
             target_link_libraries (karvell-mk2 PRIVATE ${layer})
         endif ()

@@ -94,8 +94,8 @@ EditorCommandLine EditorCommandLine::parse (const juce::StringArray& arguments)
         {
             if (i + 1 >= arguments.size())
                 result.error = "--virtual-unit-state needs a folder";
-            else
-                result.virtualUnitState = arguments[++i];
+            else // made absolute now, as the file to open is, whatever changes the working directory later
+                result.virtualUnitState = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[++i]).getFullPathName();
         }
         else if (argument.startsWith ("-"))
             result.error = "Unknown option " + argument;
@@ -234,15 +234,22 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
         auto bus = std::make_unique<VirtualUnitBus> (*virtualUnit);
         bus->setRestartsAfterLeaving (true);
         link.backend = std::move (bus);
-        link.lockNameFor = [store = virtualUnitStore.get()] (const std::string&) { return store->getLockName(); };
+        // The demo unit's lock is a file in its own folder: every program and
+        // every user that opens this demo unit takes the same one.
+        link.lockFolder = virtualUnitStore->getFolder();
         // The demo unit is read once it is ours, and written before it is let go.
-        link.afterLockTaken = [this]
+        link.afterLockTaken = [this] (std::string&)
         {
             std::string error;
             static const AmpModelTable ampModels { EmbeddedAmpModels::sourceFiles() };
             if (! virtualUnitStore->load (*virtualUnit, &ampModels, error))
-                logMessage (LogLevel::Warning, "The demo unit starts fresh: %s", error.c_str());
+            {
+                // The files may hold the player's work: never written over.
+                logMessage (LogLevel::Warning, "The demo unit's files cannot be read, so this session is read-only and saves nothing: %s",
+                            error.c_str());
+            }
             applyDemoUnitBehaviour (*virtualUnit);
+            return true;
         };
         link.beforeLockReleased = [this] { saveVirtualUnit(); };
     }
@@ -431,10 +438,18 @@ void KarvellMk2EditorApplication::updateConnectionHint()
 {
     if (mainComponent == nullptr)
         return;
+    if (! readOnlyNoticeShown && virtualUnitStore != nullptr && virtualUnitStore->isReadOnly())
+    {
+        readOnlyNoticeShown = true;
+        mainComponent->setIdleNotice ("Demo Unit Read-Only\nIts files cannot be read; see the log");
+    }
     switch (attachment->getHint())
     {
         case UnitAttachment::Hint::HeldByAnotherProgram:
-            mainComponent->setNotConnectedHint ("The unit is in use by another program");
+        case UnitAttachment::Hint::CannotLock:
+        case UnitAttachment::Hint::Refused:
+            // Who holds the unit where that can be told, or what is wrong with its lock.
+            mainComponent->setNotConnectedHint (juce::String::fromUTF8 (attachment->getHintText().c_str()));
             break;
         case UnitAttachment::Hint::CannotOpen:
             mainComponent->setNotConnectedHint ("A unit was found but cannot be opened:\nsee the README on access to the unit");

@@ -98,6 +98,7 @@ private:
     std::unique_ptr<QuitGuard> quitGuard;
     std::unique_ptr<TerminationSignals> signals;
     size_t demoPacketsSaved = 0;                     // the demo unit's packet count at its last save
+    bool readOnlyNoticeShown = false; // the read-only demo unit is said once; the player clicks it away
 };
 
 } // namespace KarvellMk2

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace KarvellMk2
@@ -16,6 +17,15 @@ namespace Cli
 
 namespace
 {
+    // A relative folder is taken from where the tool was started, once, so
+    // that every later use (and the unit's lock) names the same place.
+    std::string absolutePath (const std::string& path)
+    {
+        std::error_code failed;
+        const auto absolute = path.empty() ? std::filesystem::path() : std::filesystem::absolute (path, failed);
+        return failed || absolute.empty() ? path : absolute.string();
+    }
+
     const char* const mainHelpHead =
         "Usage: karvell-mk2 [OPTION]... COMMAND [ARG]...\n"
         "Script a Karvell Mk2 amp modeller from the shell: back it up and restore it,\n"
@@ -233,7 +243,7 @@ namespace
                     value = words[++i];
                 }
                 if (name == "virtual-unit-state")
-                    out.global.virtualUnitState = value;
+                    out.global.virtualUnitState = absolutePath (value);
                 else if (name == "virtual-unit-unplug")
                     out.global.virtualUnitUnplug = value;
                 else if (name == "virtual-unit-script")

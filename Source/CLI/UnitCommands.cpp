@@ -618,9 +618,8 @@ int runResetVirtualUnit (Invocation& inv)
 
     VirtualUnitStore store (virtualUnitFolder (inv.global));
     UnitLock lock;
-    const Result locked = lock.acquire (store.getLockName());
-    if (locked.failed())
-        return fail (exitFailure, messageOf (locked));
+    if (lock.acquireInFolder (store.getFolder()).failed())
+        return fail (exitFailure, lock.getFailureText());
     std::string error;
     if (! store.reset (error))
         return fail (exitFailure, error);

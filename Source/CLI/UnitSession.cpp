@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "BuiltInAmps.h"
 
+#include "VirtualUnit/VirtualUnitBus.h"
 #include "VirtualUnit/VirtualUnitSeed.h"
 
 #include <chrono>
@@ -41,19 +42,6 @@ namespace
         std::this_thread::sleep_for (std::chrono::milliseconds (ms));
     }
 
-    // Names of the records for --virtual-unit-unplug, as the store names their files.
-    struct RecordName
-    {
-        const char* name;
-        SegmentType type;
-    };
-    constexpr RecordName recordNames[] {
-        { "globals", SegmentType::Globals },         { "preset", SegmentType::Preset },
-        { "ampname", SegmentType::AmpNameAndID },    { "ampdata", SegmentType::AmpData },
-        { "filter", SegmentType::FinishingFilter },  { "cabname", SegmentType::CabName },
-        { "cabdata", SegmentType::CabData }
-    };
-
     constexpr const char* disconnectedCause = "the unit was disconnected";
 }
 
@@ -62,38 +50,54 @@ std::string virtualUnitFolder (const GlobalOptions& options)
     return options.virtualUnitState.empty() ? defaultVirtualUnitFolder() : options.virtualUnitState;
 }
 
-// Stands between the packet I/O and the virtual unit and pulls the unit off
-// the bus in the middle of reading one record, as when a cable is pulled
-// during a transfer: the unit takes the request and the first chunk
-// acknowledgement, and is gone when the next packet is sent, so that write
-// fails while the reader's pending read fails too, in no particular order.
-class UnitSession::UnplugWatch final : public IUSBHIDDevice
+// The demo unit's bus with a watch between it and the packet I/O that pulls
+// the unit off the bus in the middle of reading one record, as when a cable
+// is pulled during a transfer: the unit takes the request and the first
+// chunk acknowledgement, and is gone when the next packet is sent, so that
+// write fails while the reader's pending read fails too, in no particular order.
+class UnitSession::UnplugWatchBus final : public IHIDBus
 {
 public:
-    UnplugWatch (VirtualUnit& unit, SegmentType type, int index) : _unit (unit), _type (type), _index (index) {}
+    UnplugWatchBus (VirtualUnit& unit, SegmentType type, int index)
+        : _unit (unit), _bus (unit), _type (type), _index (index) {}
 
-    int read (unsigned char* buffer, int length, int timeoutMs) override { return _unit.read (buffer, length, timeoutMs); }
+    std::vector<DeviceEntry> enumerate() override { return _bus.enumerate(); }
 
-    int write (const unsigned char* data, int length) override
+    std::unique_ptr<OpenDevice> open (const std::string& path) override
     {
-        // data[0] is the report id; then code, payload length, payload (type, index low, index high, ...).
-        if (_packetsLeft < 0 && length >= 6 && data[1] == PacketCode::READ_REQUEST && data[3] == (uint8_t) _type
-            && (data[4] | data[5] << 8) == _index)
-            _packetsLeft = 3;
-        if (_packetsLeft > 0 && --_packetsLeft == 0)
-            _unit.unplug(); // this write now fails like any other to a unit that left
-        return _unit.write (data, length);
+        auto handle = _bus.open (path);
+        return handle == nullptr ? nullptr : std::make_unique<Watch> (*this, std::move (handle));
     }
 
-    void close() override { _unit.close(); }
-    uint16_t getVendorId() const override { return _unit.getVendorId(); }
-    uint16_t getProductId() const override { return _unit.getProductId(); }
-
 private:
+    class Watch final : public OpenDevice
+    {
+    public:
+        Watch (UnplugWatchBus& owner, std::unique_ptr<OpenDevice> inner) : _owner (owner), _inner (std::move (inner)) {}
+
+        int read (unsigned char* buffer, int length, int timeoutMs) override { return _inner->read (buffer, length, timeoutMs); }
+
+        int write (const unsigned char* data, int length) override
+        {
+            // data[0] is the report id; then code, payload length, payload (type, index low, index high, ...).
+            if (_packetsLeft < 0 && length >= 6 && data[1] == PacketCode::READ_REQUEST && data[3] == (uint8_t) _owner._type
+                && (data[4] | data[5] << 8) == _owner._index)
+                _packetsLeft = 3;
+            if (_packetsLeft > 0 && --_packetsLeft == 0)
+                _owner._unit.unplug(); // this write now fails like any other to a unit that left
+            return _inner->write (data, length);
+        }
+
+    private:
+        UnplugWatchBus& _owner;
+        std::unique_ptr<OpenDevice> _inner;
+        int _packetsLeft = -1; // -1: not yet seen; written on the sending thread only
+    };
+
     VirtualUnit& _unit;
+    VirtualUnitBus _bus;
     const SegmentType _type;
     const int _index;
-    int _packetsLeft = -1; // -1: not yet seen; written on the sending thread only
 };
 
 UnitSession::UnitSession (const GlobalOptions& options)
@@ -104,15 +108,13 @@ UnitSession::UnitSession (const GlobalOptions& options)
 UnitSession::~UnitSession()
 {
     _script.reset(); // it plays on the virtual unit, which goes below
-    detach();
+    if (_attachment != nullptr)
+        _attachment->beginTeardown();
     if (_virtualUnit != nullptr) // with --verbose: what the conversation cost (benchmarks count exchanges)
         logMessage (LogLevel::Debug, "Demo unit: %zu packets received, %zu of them parameter changes (not answered)",
                     _virtualUnit->getReceivedPacketCount(), _virtualUnit->getReceivedParameters().size());
     _service.reset();
-    saveVirtualUnit(); // every conversation has ended: the records are final
-    _lock.release();
-    _deviceManager.reset();
-    _unplugWatch.reset();
+    _attachment.reset(); // the demo unit is saved as its lock is released: every conversation has ended
     _virtualUnit.reset();
 }
 
@@ -121,14 +123,18 @@ int UnitSession::open (bool allowOldFirmware)
     const UnitVersionInfo required = KarvellMk2EditorService::editorRequiredVersions();
     _service = std::make_unique<KarvellMk2EditorService> (&required, _options.virtualUnit ? virtualTimings()
                                                                                            : KarvellMk2EditorService::Timings());
-    const int found = _options.virtualUnit ? openVirtualUnit() : openHardwareUnit();
-    if (found != exitSuccess)
+    UnitAttachment::Options link;
+    link.readTimeoutMs = _options.virtualUnit ? virtualReadTimeoutMs : readTimeoutMs;
+    if (_options.virtualUnit)
+        if (const int code = openVirtualUnit (link); code != exitSuccess)
+            return code;
+    _attachment = std::make_unique<UnitAttachment> (*_service, std::move (link));
+    if (const int found = findUnit(); found != exitSuccess)
         return found;
-    attach (*_device);
     return waitForRefresh (allowOldFirmware);
 }
 
-int UnitSession::openVirtualUnit()
+int UnitSession::openVirtualUnit (UnitAttachment::Options& link)
 {
     // Parsed before anything is touched: a wrong spelling is a usage error.
     // "RECORD:INDEX" (an empty text leaves index at -1).
@@ -139,7 +145,7 @@ int UnitSession::openVirtualUnit()
         const auto colon = text.find (':');
         const std::string kind = text.substr (0, colon);
         bool known = false;
-        for (const auto& record : recordNames)
+        for (const auto& record : virtualUnitRecordKinds)
             if (kind == record.name)
             {
                 type = record.type;
@@ -162,96 +168,78 @@ int UnitSession::openVirtualUnit()
             return usageError (nullptr, "--virtual-unit-script: " + error);
     }
 
-    auto store = std::make_unique<VirtualUnitStore> (virtualUnitFolder (_options));
-
-    // Two programs on one demo unit would overwrite each other's records.
-    const Result locked = _lock.acquire (store->getLockName());
-    if (locked.failed())
-        return fail (exitFailure, messageOf (locked));
-
+    _store = std::make_unique<VirtualUnitStore> (virtualUnitFolder (_options));
     _virtualUnit = std::make_unique<VirtualUnit>();
-    if (! store->load (*_virtualUnit, &builtInAmpModels(), error))
-        return fail (exitFailure, error);
-    _store = std::move (store);
     _virtualUnit->setReplyLatency (std::chrono::microseconds (_options.virtualUnitLatencyUs));
     if (refuseIndex >= 0)
         _virtualUnit->failRecord (refuseType, refuseIndex);
 
-    _device = _virtualUnit.get();
+    // A firmware update restarts the unit: it comes back on the bus by itself.
     if (unplugIndex >= 0)
     {
-        _unplugWatch = std::make_unique<UnplugWatch> (*_virtualUnit, unplugType, unplugIndex);
-        _device = _unplugWatch.get();
+        link.backend = std::make_unique<UnplugWatchBus> (*_virtualUnit, unplugType, unplugIndex);
     }
+    else
+    {
+        auto bus = std::make_unique<VirtualUnitBus> (*_virtualUnit);
+        bus->setRestartsAfterLeaving (true);
+        link.backend = std::move (bus);
+    }
+    // Two programs on one demo unit would overwrite each other's records: the
+    // unit's lock is the lock file in its folder, which every program takes.
+    link.lockFolder = _store->getFolder();
+    // Read once it is ours; a store that cannot be read is refused, untouched.
+    link.afterLockTaken = [this] (std::string& whyNot)
+    {
+        if (_storeLoaded)
+            return true;
+        if (! _store->load (*_virtualUnit, &builtInAmpModels(), whyNot))
+            return false;
+        _storeLoaded = true;
+        return true;
+    };
+    link.beforeLockReleased = [this] { saveVirtualUnit(); };
     return exitSuccess;
 }
 
-int UnitSession::openHardwareUnit()
+int UnitSession::findUnit()
 {
-    _deviceManager = std::make_unique<USBDeviceManager> (static_cast<USBDeviceManager::Handler*> (this), USBDeviceManager::karvellMk2Ids());
-
     // A unit plugged in a moment ago may not be listed on the first look.
-    for (int attempt = 0; attempt < 3 && _device == nullptr; ++attempt)
+    const int attempts = _options.virtualUnit ? 1 : 3;
+    for (int attempt = 0; attempt < attempts && ! _attachment->isAttached(); ++attempt)
     {
         if (attempt > 0)
             sleepMs (150);
-        _deviceManager->poll();
+        _attachment->poll();
+        if (_attachment->getHint() != UnitAttachment::Hint::None && _attachment->getHint() != UnitAttachment::Hint::CannotOpen)
+            break;
+    }
+    if (_attachment->isAttached())
+        return exitSuccess;
+
+    switch (_attachment->getHint())
+    {
+        case UnitAttachment::Hint::HeldByAnotherProgram:
+        case UnitAttachment::Hint::CannotLock:
+        case UnitAttachment::Hint::Refused:
+            // Never touched: another program keeps talking to it, or its lock or store cannot be used.
+            return fail (exitFailure, _attachment->getHintText());
+        case UnitAttachment::Hint::CannotOpen:
+        case UnitAttachment::Hint::None:
+            break;
     }
 
-    if (_device == nullptr)
+    // Listed but not opened: most often the device node's permissions.
+    if (! _options.virtualUnit)
     {
-        // Listed but not opened: most often the device node's permissions.
         const auto ids = USBDeviceManager::karvellMk2Ids();
-        for (const auto& entry : createHidapiBackend()->enumerate())
+        for (const auto& entry : createHidapiBus()->enumerate())
             for (const auto& id : ids)
                 if (entry.vendorId == id.vendorId && entry.productId == id.productId)
                     return fail (exitFailure, "Found a Karvell Mk2 at " + entry.path
                                                   + " but cannot open it (check the device's permissions)");
-        return fail (exitNoUnit, "No Karvell Mk2 found on USB (try --virtual-unit to work without one)");
     }
-
-    auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (_device);
-    const Result locked = _lock.acquire (hid != nullptr ? hid->getPath() : std::string ("unit"));
-    if (locked.failed())
-    {
-        _device = nullptr; // never touched: the other program keeps talking to it
-        return fail (exitFailure, messageOf (locked));
-    }
-    return exitSuccess;
-}
-
-void UnitSession::deviceArrived (IUSBHIDDevice* device)
-{
-    if (_device == nullptr)
-        _device = device;
-}
-
-void UnitSession::deviceRemoved (IUSBHIDDevice* device)
-{
-    if (device != _device)
-        return;
-    detach();
-    device->close();
-    _device = nullptr;
-}
-
-void UnitSession::attach (IUSBHIDDevice& device)
-{
-    _packetIO = std::make_unique<VeltrinoxUSBPacketIO> (device, _virtualUnit != nullptr ? virtualReadTimeoutMs : readTimeoutMs);
-    _protocol = std::make_shared<VeltrinoxProtocol> (*_packetIO);
-    _service->setProtocol (_protocol);
-}
-
-void UnitSession::detach()
-{
-    // The service's teardown order: no new calls from the service, fail the
-    // call in flight, let go of the protocol, then the packet I/O.
-    if (_service != nullptr)
-        _service->disconnect();
-    if (_protocol != nullptr)
-        _protocol->close();
-    _protocol.reset();
-    _packetIO.reset();
+    return fail (exitNoUnit, "No Karvell Mk2 found on USB (try --virtual-unit to work without one)");
 }
 
 int UnitSession::serviceFailure (const std::string& fallback)
@@ -270,10 +258,10 @@ std::string UnitSession::failureCause()
 {
     if (_virtualUnit != nullptr)
         return _virtualUnit->isUnplugged() ? disconnectedCause : "";
-    if (_deviceManager != nullptr && _device != nullptr)
+    if (_attachment != nullptr && _attachment->isAttached())
     {
-        _deviceManager->poll(); // a unit that left is reported (and detached) here
-        if (_device == nullptr)
+        _attachment->poll(); // a unit that left is reported (and detached) here
+        if (! _attachment->isAttached())
             return disconnectedCause;
     }
     return "";
@@ -319,8 +307,8 @@ int UnitSession::checkReady (bool allowOldFirmware)
 
 int UnitSession::checkAttached()
 {
-    if (_deviceManager != nullptr && _device != nullptr)
-        _deviceManager->poll(); // a unit that left is reported (and detached) here
+    if (_virtualUnit == nullptr && _attachment->isAttached())
+        _attachment->poll(); // a unit that left is reported (and detached) here
     switch (_service->getState())
     {
         case KarvellMk2EditorService::Failed:
@@ -370,32 +358,17 @@ int UnitSession::finishFirmwareUpdate (const Result& started, const TaskOutcomeP
     {
         if (_service->getState() != KarvellMk2EditorService::WaitingForReconnect)
             continue;
-        if (_virtualUnit != nullptr)
-        {
-            // The simulated unit restarts at once: it leaves the bus after the
-            // last chunk, the connection goes, and it comes back as a new device.
-            if (_protocol != nullptr)
-            {
-                detach();
-                _virtualUnit->replug();
-                attach (*_virtualUnit);
-            }
-            continue;
-        }
-        if (! told)
+        if (_virtualUnit == nullptr && ! told)
         {
             std::fprintf (stderr, "Firmware sent. Switch the unit off and on again; waiting for it to come back...\n");
             told = true;
         }
-        _deviceManager->poll(); // the removal detaches, the return attaches again
-        if (_device != nullptr && _protocol == nullptr)
-        {
-            auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (_device);
-            const Result locked = _lock.acquire (hid != nullptr ? hid->getPath() : std::string ("unit"));
-            if (locked.failed())
-                return fail (exitFailure, messageOf (locked));
-            attach (*_device);
-        }
+        // The unit leaves the bus (the removal detaches it) and comes back as
+        // a new device, attached again under its lock; the demo unit does it at once.
+        _attachment->poll();
+        if (! _attachment->isAttached() && _attachment->getHint() != UnitAttachment::Hint::None
+            && _attachment->getHint() != UnitAttachment::Hint::CannotOpen)
+            return fail (exitFailure, _attachment->getHintText());
     }
 
     // The unit leaves the bus on purpose here: its own step's text says what failed.
@@ -446,7 +419,7 @@ bool virtualUnitSaveFailed()
 
 void UnitSession::saveVirtualUnit()
 {
-    if (_store == nullptr || _virtualUnit == nullptr)
+    if (! _storeLoaded)
         return;
     std::string error;
     if (! _store->save (*_virtualUnit, error))

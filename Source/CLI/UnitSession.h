@@ -1,18 +1,15 @@
 #pragma once
 
-// One conversation with a unit for one command: finds the unit (or builds the
-// virtual one), takes the per-user unit lock, attaches packet I/O, protocol
-// and the editor service, waits for the refresh, and tears it all down in the
-// safe order when the command ends.
+// One conversation with a unit for one command: puts the bus (the USB one, or
+// one with the demo unit on it) under the editor's own UnitAttachment, which
+// takes the unit's lock and attaches the service, waits for the refresh, and
+// tears it all down in the safe order when the command ends.
 
 #include "Cli.h"
 #include "VirtualUnitScript.h"
 
 #include "Model/KarvellMk2EditorService.h"
-#include "Protocol/UnitLock.h"
-#include "Protocol/USBDeviceManager.h"
-#include "Protocol/VeltrinoxProtocol.h"
-#include "Protocol/VeltrinoxUSBPacketIO.h"
+#include "Shell/UnitAttachment.h"
 #include "VirtualUnit/VirtualUnit.h"
 #include "VirtualUnit/VirtualUnitStore.h"
 
@@ -24,11 +21,11 @@ namespace KarvellMk2
 namespace Cli
 {
 
-class UnitSession final : private Veltrinox::USBDeviceManager::Handler
+class UnitSession final
 {
 public:
     explicit UnitSession (const GlobalOptions& options);
-    ~UnitSession() override;
+    ~UnitSession();
 
     UnitSession (const UnitSession&) = delete;
     UnitSession& operator= (const UnitSession&) = delete;
@@ -67,34 +64,26 @@ public:
     int finishFirmwareUpdate (const Veltrinox::Result& started, const TaskOutcomePtr& outcome);
 
 private:
-    void deviceArrived (Veltrinox::IUSBHIDDevice* device) override;
-    void deviceRemoved (Veltrinox::IUSBHIDDevice* device) override;
-
-    int openVirtualUnit();
-    int openHardwareUnit();
-    void attach (Veltrinox::IUSBHIDDevice& device);
-    void detach();
+    int openVirtualUnit (UnitAttachment::Options& link);
+    int findUnit();
     int waitForRefresh (bool allowOldFirmware);
     int serviceFailure (const std::string& fallback);
     std::string taskFailureText (const Veltrinox::Result& result);
     std::string failureCause();
     void saveVirtualUnit();
 
-    class UnplugWatch;
+    class UnplugWatchBus;
 
     const GlobalOptions _options;
 
-    // Destroyed in reverse order: the service first, the device last.
+    // Destroyed in reverse order: the attachment (connection, bus, lock) goes
+    // before the demo unit it talks to.
     std::unique_ptr<VirtualUnit> _virtualUnit;
     std::unique_ptr<VirtualUnitScript> _script; // stopped before anything else goes
-    std::unique_ptr<UnplugWatch> _unplugWatch; // between the packet I/O and _virtualUnit, when asked for
-    std::unique_ptr<VirtualUnitStore> _store;  // the demo unit's memory; set once it was loaded
-    std::unique_ptr<Veltrinox::USBDeviceManager> _deviceManager;
-    Veltrinox::IUSBHIDDevice* _device = nullptr; // the attached unit; owned by the manager, _virtualUnit or _unplugWatch
-    Veltrinox::UnitLock _lock;
-    std::unique_ptr<Veltrinox::VeltrinoxUSBPacketIO> _packetIO;
-    std::shared_ptr<Veltrinox::VeltrinoxProtocol> _protocol;
+    std::unique_ptr<VirtualUnitStore> _store;   // the demo unit's memory; loaded once its lock is held
+    bool _storeLoaded = false;
     std::unique_ptr<KarvellMk2EditorService> _service;
+    std::unique_ptr<UnitAttachment> _attachment;
 };
 
 // A batch's one connection, shared by its lines: opened when the first line

@@ -80,18 +80,11 @@ Result BundleWriter::writeTo (juce::OutputStream& target)
 Result BundleWriter::writeTo (const juce::File& target)
 {
     const auto zip = buildZip();
+    // The safe write sees a short write and syncs the file itself.
     return writeFileSafelyWithStream (target, [&zip] (juce::OutputStream& out)
     {
         if (! out.write (zip.getData(), zip.getSize()))
             return VELTRINOX_FAIL ("Failed to write zip file");
-
-        // A buffered file stream only meets a full disk when it flushes, and
-        // a flush that writes part of its buffer sets no error status: the
-        // file's size on disk is the proof that everything arrived.
-        out.flush();
-        if (auto* file = dynamic_cast<juce::FileOutputStream*> (&out))
-            if (file->getStatus().failed() || file->getFile().getSize() != (juce::int64) zip.getSize())
-                return VELTRINOX_FAIL ("Failed to write zip file");
         return Result::success;
     });
 }

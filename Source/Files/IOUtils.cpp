@@ -1,8 +1,12 @@
 #include "IOUtils.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,9 +50,80 @@ namespace
         return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
             && ::access (target.getFullPathName().toRawUTF8(), W_OK) == 0;
     }
+
+    // The temporary's stream: unbuffered, so every refused write (a full
+    // disk) is seen where it happens and nothing is left for a final flush.
+    class DescriptorOutputStream final : public juce::OutputStream
+    {
+    public:
+        explicit DescriptorOutputStream (int fd) noexcept : _fd (fd) {}
+
+        void flush() override {}
+        bool setPosition (juce::int64) override { return false; }
+        juce::int64 getPosition() override { return _position; }
+
+        bool write (const void* data, size_t count) override
+        {
+            const auto* bytes = static_cast<const char*> (data);
+            for (size_t done = 0; done < count;)
+            {
+                const ssize_t n = ::write (_fd, bytes + done, count - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                {
+                    _failed = true;
+                    return false;
+                }
+                done += (size_t) n;
+                _position += n;
+            }
+            return true;
+        }
+
+        bool failed() const noexcept { return _failed; }
+
+    private:
+        const int _fd;
+        juce::int64 _position = 0;
+        bool _failed = false;
+    };
+
+    // A temporary beside the target that no other writer can share: a name
+    // of this process's own, created only if it does not exist yet.
+    int createTemporary (const std::string& folder, const std::string& name, int mode, std::string& path)
+    {
+        static std::atomic<unsigned> counter { 0 };
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            path = folder + "/." + name + "." + std::to_string (::getpid()) + "-" + std::to_string (counter++) + ".part";
+            const int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            if (fd >= 0 || errno != EEXIST)
+                return fd;
+        }
+        return -1;
+    }
 } // namespace
 
-Result writeFileSafelyWithStream (const juce::File& requestedTarget, const std::function<Result (juce::OutputStream&)>& writer)
+void syncFolder (const std::string& folder)
+{
+    const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
+bool isSafeWriteTemporary (const std::string& fileName, const std::string& targetName)
+{
+    const std::string head = "." + targetName + ".", tail = ".part";
+    return fileName.size() > head.size() + tail.size() && fileName.compare (0, head.size(), head) == 0
+        && fileName.compare (fileName.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+Result writeFileSafelyWithStream (const juce::File& requestedTarget, const std::function<Result (juce::OutputStream&)>& writer,
+                                  int newFileMode, FolderSync folderSync)
 {
     // Writing through a link replaces the file it points at, not the link.
     const juce::File target = requestedTarget.isSymbolicLink() ? requestedTarget.getLinkedTarget() : requestedTarget;
@@ -58,53 +133,62 @@ Result writeFileSafelyWithStream (const juce::File& requestedTarget, const std::
 
     // The temporary file sits beside the target so that the final rename
     // stays on one file system and is atomic; it is removed on every failure.
-    const juce::File temporary = target.getSiblingFile ("." + target.getFileName() + ".part").getNonexistentSibling (false);
+    const std::string folder = target.getParentDirectory().getFullPathName().toStdString();
+    std::string temporary;
+    const int fd = createTemporary (folder, target.getFileName().toStdString(), newFileMode, temporary);
+    if (fd < 0)
+        return VELTRINOX_FAIL ("Failed to overwrite file");
     struct RemoveUnlessKept
     {
-        const juce::File& file;
+        const std::string& path;
+        int fd;
         bool keep = false;
-        ~RemoveUnlessKept() { if (! keep) file.deleteFile(); }
-    } guard { temporary };
+        ~RemoveUnlessKept()
+        {
+            if (fd >= 0)
+                ::close (fd);
+            if (! keep)
+                ::unlink (path.c_str());
+        }
+    } guard { temporary, fd };
 
-    juce::int64 expectedSize = 0;
     {
-        juce::FileOutputStream out (temporary, 16384);
-        if (! out.openedOk())
-            return VELTRINOX_FAIL ("Failed to overwrite file");
-
+        DescriptorOutputStream out (fd);
         if (auto r = writer (out); r.failed())
             return r;
-
-        out.flush(); // also syncs the data to disk
-        if (out.getStatus().failed())
+        if (out.failed())
             return VELTRINOX_FAIL ("Stream write failed");
-        expectedSize = out.getPosition();
     }
 
-    // The framework's final flush ignores a short write (a full disk), so the
-    // file's size on disk is the proof that everything arrived.
-    if (temporary.getSize() != expectedSize)
+    // On disk before the rename, so a crash leaves the old file or the new one whole.
+    if (::fsync (fd) != 0)
+        return VELTRINOX_FAIL ("Stream write failed");
+    guard.fd = -1;
+    if (::close (fd) != 0)
         return VELTRINOX_FAIL ("Stream write failed");
 
     const auto targetPath = target.getFullPathName();
-    const auto temporaryPath = temporary.getFullPathName();
     struct stat old {};
     if (::stat (targetPath.toRawUTF8(), &old) == 0)
-        ::chmod (temporaryPath.toRawUTF8(), old.st_mode & 07777);
+        ::chmod (temporary.c_str(), old.st_mode & 07777);
 
-    if (std::rename (temporaryPath.toRawUTF8(), targetPath.toRawUTF8()) != 0)
+    if (std::rename (temporary.c_str(), targetPath.toRawUTF8()) != 0)
         return VELTRINOX_FAIL ("Failed to overwrite file");
     guard.keep = true;
+    // The rename itself made durable.
+    if (folderSync == FolderSync::AfterRename)
+        syncFolder (folder);
     return Result::success;
 }
 
-Result writeFileSafely (const juce::File& target, const std::function<Result (IOutputStream&)>& writer)
+Result writeFileSafely (const juce::File& target, const std::function<Result (IOutputStream&)>& writer, int newFileMode,
+                        FolderSync folderSync)
 {
     return writeFileSafelyWithStream (target, [&writer] (juce::OutputStream& out)
     {
         OutStreamWrapper wrapper (out);
         return writer (wrapper);
-    });
+    }, newFileMode, folderSync);
 }
 
 } // namespace Veltrinox

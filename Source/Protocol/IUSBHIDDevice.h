@@ -5,8 +5,9 @@
 namespace Veltrinox
 {
 
-// One opened HID device as the packet I/O sees it: the real one
-// (USBDeviceManager::HIDDevice) or a simulated unit.
+// One opened HID device as the packet I/O sees it. The programs hand it a
+// USBDeviceManager::ListedDevice (whatever bus it was found on); the protocol's
+// tests talk to a VirtualUnit directly.
 class IUSBHIDDevice
 {
 public:

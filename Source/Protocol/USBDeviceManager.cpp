@@ -12,7 +12,7 @@ namespace Veltrinox
 namespace
 {
 
-class HidapiHandle final : public IHIDBackend::Handle
+class HidapiHandle final : public IHIDBus::OpenDevice
 {
 public:
     explicit HidapiHandle (hid_device* device) : _device (device) {}
@@ -32,7 +32,7 @@ private:
     hid_device* const _device;
 };
 
-class HidapiBackend final : public IHIDBackend
+class HidapiBackend final : public IHIDBus
 {
 public:
     HidapiBackend() { hid_init(); } // idempotent; hid_exit is left to process exit
@@ -47,7 +47,7 @@ public:
         return entries;
     }
 
-    std::unique_ptr<Handle> open (const std::string& path) override
+    std::unique_ptr<OpenDevice> open (const std::string& path) override
     {
         if (hid_device* device = hid_open_path (path.c_str()))
             return std::make_unique<HidapiHandle> (device);
@@ -57,24 +57,24 @@ public:
 
 } // namespace
 
-std::unique_ptr<IHIDBackend> createHidapiBackend()
+std::unique_ptr<IHIDBus> createHidapiBus()
 {
     return std::make_unique<HidapiBackend>();
 }
 
 //==============================================================================
-USBDeviceManager::HIDDevice::HIDDevice (std::unique_ptr<IHIDBackend::Handle> handle, const IHIDBackend::DeviceEntry& entry)
+USBDeviceManager::ListedDevice::ListedDevice (std::unique_ptr<IHIDBus::OpenDevice> handle, const IHIDBus::DeviceEntry& entry)
     : _handle (std::move (handle)), _path (entry.path), _vendorId (entry.vendorId), _productId (entry.productId)
 {
     _readHandle.store (_handle.get());
 }
 
-USBDeviceManager::HIDDevice::~HIDDevice()
+USBDeviceManager::ListedDevice::~ListedDevice()
 {
     close();
 }
 
-int USBDeviceManager::HIDDevice::read (unsigned char* buffer, int length, int timeoutMs)
+int USBDeviceManager::ListedDevice::read (unsigned char* buffer, int length, int timeoutMs)
 {
     // No lock: a read waiting for its time-out must not hold up writes. The
     // owner guarantees no read is running when the device is closed.
@@ -86,7 +86,7 @@ int USBDeviceManager::HIDDevice::read (unsigned char* buffer, int length, int ti
 
 // What the backend wrote, as hid_write reports it: a short write must reach
 // the packet layer, which fails the packet as incomplete.
-int USBDeviceManager::HIDDevice::write (const unsigned char* data, int length)
+int USBDeviceManager::ListedDevice::write (const unsigned char* data, int length)
 {
     std::lock_guard<std::mutex> hold (_lock);
     if (_handle == nullptr)
@@ -95,26 +95,26 @@ int USBDeviceManager::HIDDevice::write (const unsigned char* data, int length)
     return written < 0 ? -1 : written;
 }
 
-void USBDeviceManager::HIDDevice::close()
+void USBDeviceManager::ListedDevice::close()
 {
     std::lock_guard<std::mutex> hold (_lock);
     _readHandle.store (nullptr);
     _handle.reset();
 }
 
-bool USBDeviceManager::HIDDevice::isOpen() const
+bool USBDeviceManager::ListedDevice::isOpen() const
 {
     std::lock_guard<std::mutex> hold (_lock);
     return _handle != nullptr;
 }
 
-bool USBDeviceManager::HIDDevice::isRemoved() const
+bool USBDeviceManager::ListedDevice::isRemoved() const
 {
     std::lock_guard<std::mutex> hold (_lock);
     return _removed;
 }
 
-bool USBDeviceManager::HIDDevice::markRemoved()
+bool USBDeviceManager::ListedDevice::markRemoved()
 {
     std::lock_guard<std::mutex> hold (_lock);
     if (_removed)
@@ -124,7 +124,7 @@ bool USBDeviceManager::HIDDevice::markRemoved()
 }
 
 //==============================================================================
-USBDeviceManager::USBDeviceManager (Handler* handler, std::vector<UsbDeviceId> acceptedIds, std::unique_ptr<IHIDBackend> backend)
+USBDeviceManager::USBDeviceManager (Handler* handler, std::vector<UsbDeviceId> acceptedIds, std::unique_ptr<IHIDBus> backend)
     : _handler (handler), _acceptedIds (std::move (acceptedIds)), _backend (std::move (backend))
 {
 }
@@ -134,7 +134,7 @@ USBDeviceManager::~USBDeviceManager()
     _devices.clear(); // each device closes its handle
 }
 
-bool USBDeviceManager::isAccepted (const IHIDBackend::DeviceEntry& entry) const
+bool USBDeviceManager::isAccepted (const IHIDBus::DeviceEntry& entry) const
 {
     return std::any_of (_acceptedIds.begin(), _acceptedIds.end(), [&] (const UsbDeviceId& id)
                         { return id.vendorId == entry.vendorId && id.productId == entry.productId; });
@@ -144,9 +144,9 @@ void USBDeviceManager::poll()
 {
     const auto entries = _backend->enumerate();
 
-    std::vector<std::unique_ptr<HIDDevice>> arrivals;
+    std::vector<std::unique_ptr<ListedDevice>> arrivals;
     std::set<std::string> unopened;
-    std::vector<HIDDevice*> stale;
+    std::vector<ListedDevice*> stale;
     for (auto& device : _devices)
         stale.push_back (device.get());
 
@@ -155,7 +155,7 @@ void USBDeviceManager::poll()
         if (! isAccepted (entry))
             continue;
 
-        auto known = std::find_if (_devices.begin(), _devices.end(), [&] (const std::unique_ptr<HIDDevice>& device)
+        auto known = std::find_if (_devices.begin(), _devices.end(), [&] (const std::unique_ptr<ListedDevice>& device)
                                    { return device->isOpen() && device->getPath() == entry.path; });
         if (known != _devices.end())
         {
@@ -166,7 +166,7 @@ void USBDeviceManager::poll()
         // A device that cannot be opened stays off the list and is tried again next poll.
         if (auto handle = _backend->open (entry.path))
         {
-            arrivals.push_back (std::make_unique<HIDDevice> (std::move (handle), entry));
+            arrivals.push_back (std::make_unique<ListedDevice> (std::move (handle), entry));
         }
         else
         {
@@ -193,7 +193,7 @@ void USBDeviceManager::poll()
             _handler->deviceRemoved (device);
 
         if (! device->isOpen())
-            _devices.erase (std::find_if (_devices.begin(), _devices.end(), [&] (const std::unique_ptr<HIDDevice>& d) { return d.get() == device; }));
+            _devices.erase (std::find_if (_devices.begin(), _devices.end(), [&] (const std::unique_ptr<ListedDevice>& d) { return d.get() == device; }));
     }
 }
 

@@ -19,9 +19,11 @@ struct UsbDeviceId
     uint16_t productId;
 };
 
-// The manager's only way to the HID layer, so that `poll` can run against a
-// scripted bus in tests. Production uses createHidapiBackend().
-class IHIDBackend
+// The bus: the manager's only way to the HID layer, and the one seam where
+// anything that is not hidapi plugs in. The demo unit (VirtualUnitBus) plugs
+// in here for the editor and the command-line tool alike, and tests put a
+// scripted bus here. Production uses createHidapiBus().
+class IHIDBus
 {
 public:
     struct DeviceEntry
@@ -31,26 +33,27 @@ public:
         uint16_t productId = 0;
     };
 
-    // One open device. Destroying it closes it.
-    class Handle
+    // One device opened on the bus: raw reads and writes, nothing more.
+    // Destroying it closes it.
+    class OpenDevice
     {
     public:
-        virtual ~Handle() = default;
+        virtual ~OpenDevice() = default;
         virtual int read (unsigned char* buffer, int length, int timeoutMs) = 0; // as hid_read_timeout
         virtual int write (const unsigned char* data, int length) = 0;           // as hid_write
     };
 
-    virtual ~IHIDBackend() = default;
+    virtual ~IHIDBus() = default;
 
     // Every HID device on the bus, in the platform's order; empty on failure.
     virtual std::vector<DeviceEntry> enumerate() = 0;
 
     // Null when the device cannot be opened (in use, access denied, gone).
-    virtual std::unique_ptr<Handle> open (const std::string& path) = 0;
+    virtual std::unique_ptr<OpenDevice> open (const std::string& path) = 0;
 };
 
-// hidapi (hidraw backend).
-std::unique_ptr<IHIDBackend> createHidapiBackend();
+// The USB bus through hidapi (hidraw backend).
+std::unique_ptr<IHIDBus> createHidapiBus();
 
 // Finds accepted units on the bus. The application calls `poll` once a second
 // on the message thread; arrivals of a poll are reported before its removals.
@@ -68,15 +71,17 @@ public:
         virtual void deviceRemoved (IUSBHIDDevice* device) = 0;
     };
 
-    // One opened device. `read` takes no lock, so a read waiting for its
-    // time-out never blocks `write` or `close`; the owner must make sure no
-    // read is running when it closes the device (the application destroys the
-    // packet I/O, which joins its reader, first).
-    class HIDDevice final : public IUSBHIDDevice
+    // A device the manager lists: the bus's open device with its path and its
+    // removal, as the packet I/O sees it (IUSBHIDDevice). `read` takes no
+    // lock, so a read waiting for its time-out never blocks `write` or
+    // `close`; the owner must make sure no read is running when it closes the
+    // device (the application destroys the packet I/O, which joins its
+    // reader, first).
+    class ListedDevice final : public IUSBHIDDevice
     {
     public:
-        HIDDevice (std::unique_ptr<IHIDBackend::Handle> handle, const IHIDBackend::DeviceEntry& entry);
-        ~HIDDevice() override;
+        ListedDevice (std::unique_ptr<IHIDBus::OpenDevice> handle, const IHIDBus::DeviceEntry& entry);
+        ~ListedDevice() override;
 
         int read (unsigned char* buffer, int length, int timeoutMs) override;
         int write (const unsigned char* data, int length) override; // bytes written, as the backend reports; -1 on failure or once closed
@@ -92,9 +97,9 @@ public:
         friend class USBDeviceManager;
         bool markRemoved(); // true when it was not yet marked
 
-        std::unique_ptr<IHIDBackend::Handle> _handle; // owned; released by close under _lock
+        std::unique_ptr<IHIDBus::OpenDevice> _handle; // owned; released by close under _lock
         // Lock-free view of _handle for read, which must not wait for a write.
-        std::atomic<IHIDBackend::Handle*> _readHandle { nullptr };
+        std::atomic<IHIDBus::OpenDevice*> _readHandle { nullptr };
         const std::string _path;
         bool _removed = false;
         mutable std::mutex _lock; // guards _handle and _removed; innermost: write takes it inside the packet I/O's lock
@@ -107,7 +112,7 @@ public:
 
     // Nothing is enumerated until the first poll. `handler` may be null.
     USBDeviceManager (Handler* handler, std::vector<UsbDeviceId> acceptedIds,
-                      std::unique_ptr<IHIDBackend> backend = createHidapiBackend());
+                      std::unique_ptr<IHIDBus> backend = createHidapiBus());
 
     // Destroys (and so closes) every listed device.
     ~USBDeviceManager();
@@ -127,12 +132,12 @@ public:
     bool hasUnopenedMatch() const { return ! _unopenedPaths.empty(); }
 
 private:
-    bool isAccepted (const IHIDBackend::DeviceEntry& entry) const;
+    bool isAccepted (const IHIDBus::DeviceEntry& entry) const;
 
     Handler* const _handler;
     const std::vector<UsbDeviceId> _acceptedIds;
-    std::unique_ptr<IHIDBackend> _backend;
-    std::vector<std::unique_ptr<HIDDevice>> _devices;
+    std::unique_ptr<IHIDBus> _backend;
+    std::vector<std::unique_ptr<ListedDevice>> _devices;
     // Accepted paths that failed to open in the last poll. A path is warned
     // about when it enters the set, so a unit retried every second is
     // reported once, and again only after it opened or left in between.

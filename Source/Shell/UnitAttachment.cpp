@@ -8,9 +8,9 @@ namespace KarvellMk2
 using namespace Veltrinox;
 
 UnitAttachment::UnitAttachment (KarvellMk2EditorService& service, Options options)
-    : _service (service), _options (std::move (options)), _lock (_options.lockFolder)
+    : _service (service), _options (std::move (options))
 {
-    auto backend = _options.backend != nullptr ? std::move (_options.backend) : createHidapiBackend();
+    auto backend = _options.backend != nullptr ? std::move (_options.backend) : createHidapiBus();
     _deviceManager = std::make_unique<USBDeviceManager> (static_cast<USBDeviceManager::Handler*> (this),
                                                           USBDeviceManager::karvellMk2Ids(), std::move (backend));
 }
@@ -78,6 +78,7 @@ void UnitAttachment::deviceRemoved (IUSBHIDDevice* device)
     {
         _waitingForLock = nullptr;
         _hint = Hint::None;
+        _hintText.clear();
     }
     if (_connection != nullptr && _connection->device == device)
     {
@@ -90,19 +91,32 @@ void UnitAttachment::deviceRemoved (IUSBHIDDevice* device)
 
 bool UnitAttachment::tryAttach (IUSBHIDDevice* device)
 {
-    const Result locked = _lock.acquire (lockNameOf (device));
+    const Result locked = takeLock (device);
     if (locked.failed())
     {
-        if (_hint != Hint::HeldByAnotherProgram)
-            logMessage (LogLevel::Warning, "The unit is in use by another program; the editor attaches it once that program ends");
-        _hint = Hint::HeldByAnotherProgram;
+        const bool held = _lock.getFailure() != UnitLock::Failure::Unusable;
+        const Hint hint = held ? Hint::HeldByAnotherProgram : Hint::CannotLock;
+        // Said once, not on every poll.
+        if (_hint != hint || _hintText != _lock.getFailureText())
+            logMessage (LogLevel::Warning, held ? "%s; the editor attaches it once that program ends" : "The unit cannot be attached: %s",
+                        _lock.getFailureText().c_str());
+        _hint = hint;
+        _hintText = _lock.getFailureText();
         return false;
     }
 
-    if (_options.afterLockTaken)
-        _options.afterLockTaken();
+    if (std::string whyNot; _options.afterLockTaken && ! _options.afterLockTaken (whyNot))
+    {
+        _lock.release(); // nothing was attached: nothing to save either
+        if (_hint != Hint::Refused || _hintText != whyNot)
+            logMessage (LogLevel::Warning, "The unit cannot be attached: %s", whyNot.c_str());
+        _hint = Hint::Refused;
+        _hintText = whyNot;
+        return false;
+    }
     _waitingForLock = nullptr;
     _hint = Hint::None;
+    _hintText.clear();
     _connection = std::make_unique<DeviceConnection>();
     _connection->device = device;
     _connection->packetIO = std::make_unique<VeltrinoxUSBPacketIO> (*device, _options.readTimeoutMs);
@@ -133,11 +147,12 @@ void UnitAttachment::releaseLock()
     _lock.release();
 }
 
-std::string UnitAttachment::lockNameOf (IUSBHIDDevice* device) const
+Result UnitAttachment::takeLock (IUSBHIDDevice* device)
 {
-    auto* hid = dynamic_cast<USBDeviceManager::HIDDevice*> (device);
-    const std::string path = hid != nullptr ? hid->getPath() : std::string ("unit");
-    return _options.lockNameFor ? _options.lockNameFor (path) : path;
+    if (! _options.lockFolder.empty())
+        return _lock.acquireInFolder (_options.lockFolder);
+    auto* hid = dynamic_cast<USBDeviceManager::ListedDevice*> (device);
+    return _lock.acquireDeviceNode (hid != nullptr ? hid->getPath() : std::string());
 }
 
 } // namespace KarvellMk2

@@ -1,13 +1,15 @@
 #pragma once
 
-// The editor's link to one unit: it polls the bus through the device
-// manager, attaches the first matching unit that no other program holds
-// (packet I/O, then protocol, handed to the editor service) and takes it all
-// down again when the unit leaves or the editor quits.
+// The link to one unit, for the editor and the command-line tool alike: it
+// polls the bus (hidapi, or a bus with the demo unit on it) through the device
+// manager, takes the unit's lock, attaches the first matching unit that no
+// other program holds (packet I/O, then protocol, handed to the editor
+// service) and takes it all down again when the unit leaves or the program ends.
 //
-// The application owns one. It is a class of its own, not part of the
-// application object, so that arrival, removal, the unit lock and teardown
-// can be driven in tests without starting an application.
+// The application owns one, and so does each command-line session. It is a
+// class of its own, not part of the application object, so that arrival,
+// removal, the unit lock and teardown can be driven in tests without
+// starting an application.
 
 #include "Model/KarvellMk2EditorService.h"
 #include "Protocol/UnitLock.h"
@@ -27,21 +29,23 @@ class UnitAttachment final : private Veltrinox::USBDeviceManager::Handler
 public:
     struct Options
     {
-        // The bus; null: the real one (hidapi).
-        std::unique_ptr<Veltrinox::IHIDBackend> backend;
-        // Where the per-user unit locks live; empty: the user's runtime folder.
+        // The bus; null: the real one (hidapi). The demo unit's is a VirtualUnitBus.
+        std::unique_ptr<Veltrinox::IHIDBus> backend;
+        // Where the unit's lock lives. Empty: a real unit, locked on its
+        // device node; otherwise the demo unit's store folder, whose lock file
+        // stands for the unit.
         std::string lockFolder;
-        // The unit lock's name for a device path; empty: the path itself (as
-        // the command-line tool names a real unit).
-        std::function<std::string (const std::string& devicePath)> lockNameFor;
         // How long the reader waits per HID read, and so the longest a
         // teardown waits for it. Short, so that quitting is quick.
         int readTimeoutMs = 200;
         Veltrinox::VeltrinoxProtocol::Options protocol;
         // Run with the unit lock held: right after it is taken, before the
         // unit is attached, and right after the unit is detached, before the
-        // lock is released (the demo mode loads and saves its unit here).
-        std::function<void()> afterLockTaken;
+        // lock is released (the demo unit is loaded and saved here). When
+        // afterLockTaken returns false, the unit is not attached, the lock is
+        // let go at once (without beforeLockReleased) and the hint is Refused
+        // with the reason it gave.
+        std::function<bool (std::string& whyNot)> afterLockTaken;
         std::function<void()> beforeLockReleased;
     };
 
@@ -50,6 +54,8 @@ public:
     {
         None,
         HeldByAnotherProgram, // the unit lock is taken
+        CannotLock,           // the unit lock cannot be taken at all (its folder or node cannot be used)
+        Refused,              // afterLockTaken refused the unit (a demo store that cannot be read)
         CannotOpen            // listed, but its device node cannot be opened
     };
 
@@ -79,6 +85,10 @@ public:
 
     bool isAttached() const noexcept { return _connection != nullptr; }
     Hint getHint() const noexcept { return _hint; }
+    // With HeldByAnotherProgram or CannotLock: the lock's own text, which says
+    // who holds the unit where that can be told, or what is wrong with the
+    // lock; with Refused, the reason afterLockTaken gave.
+    const std::string& getHintText() const noexcept { return _hintText; }
     Veltrinox::USBDeviceManager& getDeviceManager() noexcept { return *_deviceManager; }
 
 private:
@@ -97,7 +107,7 @@ private:
     bool tryAttach (Veltrinox::IUSBHIDDevice* device);
     void destroyConnection();
     void releaseLock();
-    std::string lockNameOf (Veltrinox::IUSBHIDDevice* device) const;
+    Veltrinox::Result takeLock (Veltrinox::IUSBHIDDevice* device);
 
     KarvellMk2EditorService& _service;
     Options _options;
@@ -107,6 +117,7 @@ private:
     // A unit that arrived while another program held it; tried again on each poll.
     Veltrinox::IUSBHIDDevice* _waitingForLock = nullptr;
     Hint _hint = Hint::None;
+    std::string _hintText;
     bool _tornDown = false;
 };
 

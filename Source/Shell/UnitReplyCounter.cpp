@@ -3,7 +3,7 @@
 namespace KarvellMk2
 {
 
-class UnitReplyCounter::CountingHandle final : public Veltrinox::IHIDBackend::Handle
+class UnitReplyCounter::CountingHandle final : public Veltrinox::IHIDBus::OpenDevice
 {
 public:
     CountingHandle (std::unique_ptr<Handle> inner, std::atomic<uint64_t>& counter) : handle (std::move (inner)), count (counter) {}
@@ -23,10 +23,10 @@ private:
     std::atomic<uint64_t>& count;
 };
 
-class UnitReplyCounter::CountingBus final : public Veltrinox::IHIDBackend
+class UnitReplyCounter::CountingBus final : public Veltrinox::IHIDBus
 {
 public:
-    CountingBus (std::unique_ptr<IHIDBackend> inner, std::atomic<uint64_t>& counter) : bus (std::move (inner)), count (counter) {}
+    CountingBus (std::unique_ptr<IHIDBus> inner, std::atomic<uint64_t>& counter) : bus (std::move (inner)), count (counter) {}
 
     std::vector<DeviceEntry> enumerate() override { return bus->enumerate(); }
 
@@ -39,11 +39,11 @@ public:
     }
 
 private:
-    std::unique_ptr<IHIDBackend> bus;
+    std::unique_ptr<IHIDBus> bus;
     std::atomic<uint64_t>& count;
 };
 
-std::unique_ptr<Veltrinox::IHIDBackend> UnitReplyCounter::watch (std::unique_ptr<Veltrinox::IHIDBackend> bus)
+std::unique_ptr<Veltrinox::IHIDBus> UnitReplyCounter::watch (std::unique_ptr<Veltrinox::IHIDBus> bus)
 {
     if (bus == nullptr)
         bus = Veltrinox::createHidapiBackend();

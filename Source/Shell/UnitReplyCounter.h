@@ -21,7 +21,7 @@ public:
 
     // The bus seen through the counter: every report read from a device
     // opened on it counts. The counter must outlive the bus and its handles.
-    std::unique_ptr<Veltrinox::IHIDBackend> watch (std::unique_ptr<Veltrinox::IHIDBackend> bus);
+    std::unique_ptr<Veltrinox::IHIDBus> watch (std::unique_ptr<Veltrinox::IHIDBus> bus);
 
     // Reports received so far, from any thread.
     uint64_t getCount() const noexcept { return count.load (std::memory_order_relaxed); }

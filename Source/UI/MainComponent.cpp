@@ -148,6 +148,11 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
     overlayComponent->firstLineHeight = 26.0f;
     overlayComponent->secondLineHeight = 20.0f;
     overlay = overlayComponent.get();
+    overlay->onClick = [this]
+    {
+        if (idleNotice.isNotEmpty() && service->getState() == KarvellMk2EditorService::Idle)
+            setIdleNotice ({});
+    };
     ownedComponents.add (overlayComponent.release());
 
     createFixedChildren();
@@ -541,7 +546,7 @@ void MainComponent::updateOverlay (double progressNow)
 {
     const auto state = service->getState();
     const auto lastError = juce::String (juce::CharPointer_UTF8 (service->getLastError().c_str()));
-    const auto status = overlayStatusFor ((int) state, lastError, notConnectedHint, ! builtInFirmware.empty());
+    const auto status = overlayStatusFor ((int) state, lastError, notConnectedHint, ! builtInFirmware.empty(), idleNotice);
     statusText = status.text;
     showOverlayStatus (*overlay, status, progressNow);
 }
@@ -551,6 +556,14 @@ void MainComponent::setNotConnectedHint (const juce::String& hint)
     if (notConnectedHint == hint)
         return;
     notConnectedHint = hint;
+    markChanged (StatusChanged);
+}
+
+void MainComponent::setIdleNotice (const juce::String& notice)
+{
+    if (idleNotice == notice)
+        return;
+    idleNotice = notice;
     markChanged (StatusChanged);
 }
 

@@ -108,6 +108,10 @@ public:
     // for example while another program holds the unit.
     void setNotConnectedHint (const juce::String& hint);
 
+    // Message thread: a notice over the idle panel until the player clicks
+    // it away (empty: none), for example a demo unit that runs read-only.
+    void setIdleNotice (const juce::String& notice);
+
     // Any thread.
     void showError (const char* format, ...);
     // The progress receiver handed to the bulk tasks: records p for the overlay.
@@ -268,6 +272,7 @@ private:
     SimpleImageButton* cabNameReadout = nullptr;
 
     juce::String notConnectedHint;
+    juce::String idleNotice;
     juce::String statusText; // the last text given to the overlay
 
     StaticImage* pageBackground = nullptr;

@@ -76,6 +76,12 @@ void OverlayComponent::setOverlayVisible (bool shown)
     setVisible (shown);
 }
 
+void OverlayComponent::mouseUp (const juce::MouseEvent&)
+{
+    if (onClick)
+        onClick();
+}
+
 void OverlayComponent::setProgress (double p)
 {
     progressBar.setVisible (p >= 0.0);
@@ -119,7 +125,7 @@ void OverlayComponent::paint (juce::Graphics& g)
 // --- Status per service state -------------------------------------------------------
 
 OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint,
-                                bool builtInFirmware)
+                                bool builtInFirmware, const juce::String& idleNotice)
 {
     using State = KarvellMk2EditorService::State;
     OverlayStatus status;
@@ -131,7 +137,7 @@ OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const 
             if (notConnectedHint.isNotEmpty())
                 status.text << "\n" << notConnectedHint;
             break;
-        case State::Idle: break;
+        case State::Idle: status.text = idleNotice; break;
         case State::Busy: status = { "Busy", true, false, false }; break;
         case State::Refreshing: status = { "Refreshing...", true, false, false }; break;
         case State::Sending: status = { "Sending...", true, false, false }; break;

@@ -51,6 +51,10 @@ public:
 
     void resized() override;
     void paint (juce::Graphics&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+
+    // A click on the veil (a notice the player may click away).
+    std::function<void()> onClick;
 
     const juce::String& getFirstLine() const noexcept { return firstLine; }
     const juce::String& getSecondLine() const noexcept { return secondLine; }

@@ -20,8 +20,10 @@ struct OverlayStatus
 // nothing. `notConnectedHint`, when not empty, becomes the second line of
 // "Not Connected". `builtInFirmware`: the build carries a firmware image, so
 // "Update Firmware" is on the menu; otherwise only the file command is.
+// `idleNotice`, when not empty, is shown over an idle panel (its first line
+// above the rest) until the player clicks it away.
 OverlayStatus overlayStatusFor (int state, const juce::String& lastError, const juce::String& notConnectedHint = {},
-                                bool builtInFirmware = false);
+                                bool builtInFirmware = false, const juce::String& idleNotice = {});
 
 // Applies a status to a display: visibility, text, spinner, then progress
 // (`progress` when the state shows a bar, else hidden).

@@ -7,7 +7,7 @@ namespace
 {
     // One open "device node" of the virtual unit. Closing it closes the unit
     // the way hid_close ends a real connection.
-    class VirtualUnitHandle final : public Veltrinox::IHIDBackend::Handle
+    class VirtualUnitHandle final : public Veltrinox::IHIDBus::OpenDevice
     {
     public:
         explicit VirtualUnitHandle (VirtualUnit& unit) : _unit (unit) {}
@@ -23,7 +23,7 @@ namespace
 
 VirtualUnitBus::VirtualUnitBus (VirtualUnit& unit, std::string path) : _unit (unit), _path (std::move (path)) {}
 
-std::vector<Veltrinox::IHIDBackend::DeviceEntry> VirtualUnitBus::enumerate()
+std::vector<Veltrinox::IHIDBus::DeviceEntry> VirtualUnitBus::enumerate()
 {
     if (_unit.isUnplugged())
     {
@@ -46,7 +46,7 @@ std::vector<Veltrinox::IHIDBackend::DeviceEntry> VirtualUnitBus::enumerate()
     return { entry };
 }
 
-std::unique_ptr<Veltrinox::IHIDBackend::Handle> VirtualUnitBus::open (const std::string& path)
+std::unique_ptr<Veltrinox::IHIDBus::OpenDevice> VirtualUnitBus::open (const std::string& path)
 {
     if (path != _path || _unit.isUnplugged())
         return nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-// A USB bus with one virtual unit on it, behind the device manager's backend
+// A USB bus with one virtual unit on it, behind the device manager's bus
 // seam: the demo mode and the tests attach the unit through exactly the path
 // a real unit takes (poll, arrival, removal), and unplugging or replugging
 // the unit shows up as a removal or an arrival on the next poll.
@@ -16,7 +16,7 @@
 namespace KarvellMk2
 {
 
-class VirtualUnitBus final : public Veltrinox::IHIDBackend
+class VirtualUnitBus final : public Veltrinox::IHIDBus
 {
 public:
     // The unit must outlive the bus and every handle it opened.
@@ -28,7 +28,7 @@ public:
     void setRestartsAfterLeaving (bool restarts) noexcept { _restarts = restarts; }
 
     std::vector<DeviceEntry> enumerate() override;
-    std::unique_ptr<Handle> open (const std::string& path) override;
+    std::unique_ptr<OpenDevice> open (const std::string& path) override;
 
     // How many handles were opened in all.
     int getOpenCount() const noexcept { return _opened.load(); }

@@ -2,6 +2,8 @@
 
 #include "VirtualUnitSeed.h"
 
+#include "Files/IOUtils.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,19 +22,7 @@ using Veltrinox::SegmentType;
 
 namespace
 {
-    struct RecordKind
-    {
-        SegmentType type;
-        const char* name;
-    };
-
-    // File "<name>-<index>.bin" holds the record's bytes exactly as the unit serves them.
-    constexpr RecordKind recordKinds[] {
-        { SegmentType::Globals, "globals" },         { SegmentType::Preset, "preset" },
-        { SegmentType::AmpNameAndID, "ampname" },    { SegmentType::AmpData, "ampdata" },
-        { SegmentType::FinishingFilter, "filter" },  { SegmentType::CabName, "cabname" },
-        { SegmentType::CabData, "cabdata" }
-    };
+    using RecordKind = VirtualUnitRecordKind;
 
     constexpr const char* programFileName = "program";
 
@@ -44,15 +34,10 @@ namespace
         return std::string (kind.name) + "-" + std::to_string (index) + ".bin";
     }
 
-    std::string temporaryFor (const std::string& name)
-    {
-        return "." + name + ".part";
-    }
-
     template <typename Function>
     void forEachRecord (Function&& function)
     {
-        for (const auto& kind : recordKinds)
+        for (const auto& kind : virtualUnitRecordKinds)
             for (int index = 0; VirtualUnit::hasRecord (kind.type, index); ++index)
                 function (kind, index);
     }
@@ -121,56 +106,16 @@ namespace
         return 1;
     }
 
-    // Temporary, flush to disk, rename: the old file stays whole until the new one is.
     bool writeFileSafely (const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes, std::string& error)
     {
         const std::string path = folder + "/" + name;
-        const std::string temporary = folder + "/" + temporaryFor (name);
-        auto failed = [&] (const std::string& what)
+        const Veltrinox::Result written = Veltrinox::writeFileSafely (juce::File (path), [&bytes] (Veltrinox::IOutputStream& out)
         {
-            error = "Cannot save the virtual unit's record '" + path + "': " + what;
-            ::unlink (temporary.c_str());
-            return false;
-        };
-
-        const int fd = ::open (temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
-            return failed (describeErrno());
-        for (size_t done = 0; done < bytes.size();)
-        {
-            const ssize_t n = ::write (fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                const std::string reason = n < 0 ? describeErrno() : std::string ("nothing written");
-                ::close (fd);
-                return failed (reason);
-            }
-            done += (size_t) n;
-        }
-        if (::fsync (fd) != 0)
-        {
-            const std::string reason = describeErrno();
-            ::close (fd);
-            return failed (reason);
-        }
-        if (::close (fd) != 0)
-            return failed (describeErrno());
-        if (std::rename (temporary.c_str(), path.c_str()) != 0)
-            return failed (describeErrno());
-        return true;
-    }
-
-    // Makes the renames themselves durable.
-    void syncFolder (const std::string& folder)
-    {
-        const int fd = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            ::fsync (fd);
-            ::close (fd);
-        }
+            return out.write (bytes.data(), bytes.size());
+        }, 0600, Veltrinox::FolderSync::ByCaller);
+        if (written.failed())
+            error = "Cannot save the virtual unit's record '" + path + "': " + written.messageOrEmpty();
+        return written.ok;
     }
 
     std::vector<uint8_t> programBytes (int program)
@@ -199,33 +144,27 @@ std::string defaultVirtualUnitFolder()
 VirtualUnitStore::VirtualUnitStore (std::string folder)
     : _folder (std::move (folder))
 {
+    std::error_code failed;
+    if (! _folder.empty() && _folder[0] != '/')
+        if (const auto absolute = std::filesystem::absolute (_folder, failed); ! failed)
+            _folder = absolute.string();
     while (_folder.size() > 1 && _folder.back() == '/')
         _folder.pop_back();
-}
-
-std::string VirtualUnitStore::getLockName() const
-{
-    // The folder need not exist yet: its existing part is resolved (links
-    // included), the rest is taken as written.
-    std::error_code failed;
-    auto path = std::filesystem::weakly_canonical (std::filesystem::absolute (_folder, failed), failed);
-    if (failed)
-        path = std::filesystem::absolute (_folder, failed).lexically_normal();
-    std::string name = path.string();
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
-    return "virtual:" + name;
 }
 
 bool VirtualUnitStore::load (VirtualUnit& unit, const AmpModelTable* ampModels, std::string& error)
 {
     _onDisk.clear();
+    _readOnly = false;
     if (! loadSaved (unit, ampModels, error))
     {
-        // Never half of what was saved: a unit fresh from the factory, and
-        // every file written again by the next save.
+        // Never half of what was saved: a unit fresh from the factory. Only a
+        // missing store starts fresh on disk too; a store that failed to load
+        // (a permission, too many open files, a record of another size) may
+        // hold the player's work, so it is left exactly as it is.
         seedVirtualUnit (unit, ampModels);
         _onDisk.clear();
+        _readOnly = true;
         return false;
     }
     return true;
@@ -288,6 +227,8 @@ bool VirtualUnitStore::loadSaved (VirtualUnit& unit, const AmpModelTable* ampMod
 
 bool VirtualUnitStore::save (const VirtualUnit& unit, std::string& error)
 {
+    if (_readOnly)
+        return true;
     if (! makeFolders (_folder, error))
         return false;
 
@@ -310,21 +251,30 @@ bool VirtualUnitStore::save (const VirtualUnit& unit, std::string& error)
 
     forEachRecord ([&] (const RecordKind& kind, int index) { store (recordFileName (kind, index), unit.getRecord (kind.type, index)); });
     store (programFileName, programBytes (unit.getCurrentProgram()));
+    // One folder sync for the whole batch of renames: one per file costs as much as the files.
     if (wrote)
-        syncFolder (_folder);
+        Veltrinox::syncFolder (_folder);
     return ok;
 }
 
 bool VirtualUnitStore::reset (std::string& error)
 {
-    std::vector<std::string> names { programFileName, temporaryFor (programFileName) };
-    forEachRecord ([&] (const RecordKind& kind, int index)
+    std::vector<std::string> targets { programFileName };
+    forEachRecord ([&] (const RecordKind& kind, int index) { targets.push_back (recordFileName (kind, index)); });
+
+    // The files themselves, and any temporary a killed writer left behind.
+    std::vector<std::string> names = targets;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator (_folder, failed))
     {
-        names.push_back (recordFileName (kind, index));
-        names.push_back (temporaryFor (recordFileName (kind, index)));
-    });
+        const std::string name = entry.path().filename().string();
+        for (const auto& target : targets)
+            if (Veltrinox::isSafeWriteTemporary (name, target))
+                names.push_back (name);
+    }
 
     _onDisk.clear();
+    _readOnly = false;
     for (const auto& name : names)
     {
         const std::string path = _folder + "/" + name;
@@ -334,7 +284,7 @@ bool VirtualUnitStore::reset (std::string& error)
             return false;
         }
     }
-    syncFolder (_folder);
+    Veltrinox::syncFolder (_folder);
     return true;
 }
 

@@ -17,34 +17,51 @@ namespace KarvellMk2
 
 class AmpModelTable;
 
+// The records the store keeps, each in files "<name>-<index>.bin" holding the
+// record's bytes exactly as the unit serves them. The command line's
+// --virtual-unit-unplug names records the same way.
+struct VirtualUnitRecordKind
+{
+    Veltrinox::SegmentType type;
+    const char* name;
+};
+inline constexpr VirtualUnitRecordKind virtualUnitRecordKinds[] {
+    { Veltrinox::SegmentType::Globals, "globals" },        { Veltrinox::SegmentType::Preset, "preset" },
+    { Veltrinox::SegmentType::AmpNameAndID, "ampname" },   { Veltrinox::SegmentType::AmpData, "ampdata" },
+    { Veltrinox::SegmentType::FinishingFilter, "filter" }, { Veltrinox::SegmentType::CabName, "cabname" },
+    { Veltrinox::SegmentType::CabData, "cabdata" }
+};
+
 // $XDG_STATE_HOME/karvell-mk2/virtual-unit; without an absolute
 // $XDG_STATE_HOME, ~/.local/state/karvell-mk2/virtual-unit.
 std::string defaultVirtualUnitFolder();
 
 // Not thread-safe: one program uses one store from one thread, holding the
-// unit lock named by getLockName() while it loads, runs and saves.
+// unit lock on the store's folder (Veltrinox::UnitLock::acquireInFolder with
+// getFolder()) while it loads, runs and saves, so one writer at a time
+// writes its files.
 class VirtualUnitStore
 {
 public:
+    // A relative folder is taken from the working directory, now.
     explicit VirtualUnitStore (std::string folder);
 
     const std::string& getFolder() const noexcept { return _folder; }
 
-    // The name to take the per-user unit lock with (Veltrinox::UnitLock::acquire),
-    // so a program using this demo unit excludes every other program using it.
-    // Every spelling of the folder (relative, through a link) gives the same name.
-    std::string getLockName() const;
-
     // Creates the folder if needed, seeds the unit (seedVirtualUnit with the
-    // amp table), then overlays what was saved (records and current program).
-    // false with a readable error (a folder that cannot be made or read, a
-    // damaged record); the unit then holds the factory content, and saving it
-    // replaces whatever was damaged.
+    // amp table), then overlays what was saved (records and current program);
+    // a missing store or record is the factory's. false with a readable error
+    // (a folder that cannot be made or read, an unreadable or damaged record):
+    // the unit then holds the factory content, never half of what was saved,
+    // and the store turns read-only, so the files stay as they are.
     bool load (VirtualUnit& unit, const AmpModelTable* ampModels, std::string& error);
 
-    // Writes every record and the current program safely: each file goes to a
-    // temporary beside it, is flushed to disk and only then renamed over the
-    // old one, so a crash or a full disk never leaves a half-written record.
+    // After a failed load: saving writes nothing (and succeeds).
+    bool isReadOnly() const noexcept { return _readOnly; }
+
+    // Writes every record and the current program safely (writeFileSafely:
+    // a temporary of this writer's own, synced, renamed over the old file),
+    // so a crash or a full disk never leaves a half-written record.
     // Records known to be on disk unchanged are not written again. false with
     // a readable error; what was saved before stays as it was.
     bool save (const VirtualUnit& unit, std::string& error);
@@ -57,6 +74,7 @@ private:
     bool loadSaved (VirtualUnit& unit, const AmpModelTable* ampModels, std::string& error);
 
     std::string _folder;
+    bool _readOnly = false;
     // What the files hold as far as this store has read or written them, so
     // a save only writes what changed: file name -> bytes.
     std::map<std::string, std::vector<uint8_t>> _onDisk;

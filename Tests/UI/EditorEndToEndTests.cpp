@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -225,18 +226,59 @@ TEST_F (EditorEndToEnd, QuitWhileTheUnitStoppedAnsweringIsQuick)
 TEST_F (EditorEndToEnd, UnitHeldByAnotherProgramIsAttachedOnceReleased)
 {
     // What the command-line tool takes while it works on the demo unit.
-    KarvellMk2::VirtualUnitStore store (home.path + "/state/karvell-mk2/virtual-unit");
-    Veltrinox::UnitLock otherProgram (home.path + "/runtime/karvell-mk2");
-    ASSERT_TRUE (otherProgram.acquire (store.getLockName()).ok);
+    Veltrinox::UnitLock otherProgram;
+    ASSERT_TRUE (otherProgram.acquireInFolder (home.path + "/state/karvell-mk2/virtual-unit").ok);
 
     EditorProcess editor (home, { "--virtual-unit" });
     ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
-    ASSERT_TRUE (editor.waitForLog ("in use by another program")) << editor.log();
+    ASSERT_TRUE (editor.waitForLog ("Another program of this user is using the unit; the editor attaches it")) << editor.log();
     EXPECT_EQ (editor.log().find ("Accepted connection"), std::string::npos);
 
     otherProgram.release();
     EXPECT_TRUE (editor.waitForLog ("Accepted connection", 5000)) << editor.log();
     EXPECT_EQ (closeWithTheButton (editor), 0);
+}
+
+// A demo unit folder that cannot hold the lock is said as such (never as a
+// unit in use), and a store that cannot be read runs read-only: the editor
+// quits without writing a byte of it.
+TEST_F (EditorEndToEnd, UnusableOrUnreadableDemoUnitFoldersAreSaidAndLeftAlone)
+{
+    const std::string open = home.path + "/open";
+    std::filesystem::create_directories (open);
+    std::filesystem::permissions (open, std::filesystem::perms::all);
+    {
+        EditorProcess editor (home, { "--virtual-unit", "--virtual-unit-state", open });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        ASSERT_TRUE (editor.waitForLog ("The unit cannot be attached: Cannot use the lock folder " + open
+                                        + ": others may write to it (mode 0777)")) << editor.log();
+        EXPECT_EQ (editor.log().find ("using the unit"), std::string::npos) << editor.log();
+        EXPECT_EQ (closeWithTheButton (editor), 0);
+    }
+    EXPECT_TRUE (std::filesystem::is_empty (open));
+
+    const std::string bad = home.path + "/bad";
+    {
+        KarvellMk2::VirtualUnitStore store (bad);
+        KarvellMk2::VirtualUnit unit;
+        std::string error;
+        ASSERT_TRUE (store.load (unit, nullptr, error)) << error;
+        ASSERT_TRUE (store.save (unit, error)) << error;
+    }
+    std::filesystem::remove (bad + "/preset-3.bin");
+    std::filesystem::create_directory (bad + "/preset-3.bin"); // unreadable, even for root
+    const auto before = std::filesystem::last_write_time (bad + "/program");
+    {
+        EditorProcess editor (home, { "--virtual-unit", "--virtual-unit-state", bad });
+        ASSERT_FALSE (editor.waitForWindow().empty()) << editor.log();
+        ASSERT_TRUE (editor.waitForLog ("so this session is read-only and saves nothing")) << editor.log();
+        EXPECT_TRUE (editor.waitForLog ("Accepted connection", 5000)) << editor.log();
+        EXPECT_EQ (closeWithTheButton (editor), 0);
+    }
+    EXPECT_TRUE (std::filesystem::is_directory (bad + "/preset-3.bin"));
+    EXPECT_EQ (std::filesystem::last_write_time (bad + "/program"), before);
+    for (const auto& entry : std::filesystem::directory_iterator (bad))
+        EXPECT_EQ (entry.path().filename().string().find (".part"), std::string::npos) << entry.path();
 }
 
 TEST_F (EditorEndToEnd, NewerVersionShowsTheNoticeAndASilentServerNeverBlocks)

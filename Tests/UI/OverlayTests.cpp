@@ -116,6 +116,25 @@ TEST_F (OverlayTest, NotConnectedWithAndWithoutHint)
     expectShown ("Not Connected", "", false, false);
 }
 
+// A notice over the idle panel (a demo unit that runs read-only) stays until
+// the player clicks it away, and never hides what another state shows.
+TEST_F (OverlayTest, IdleNoticeStaysUntilClickedAway)
+{
+    panel->setIdleNotice ("Demo Unit Read-Only\nIts saved files cannot be read");
+    ASSERT_TRUE (waitFor ([&] { return panel->getStatusText() == "Not Connected"; }));
+    press (*overlay(), { 312, 445 }); // not the notice's to take away while not connected
+    connection = std::make_unique<UnitConnection> (unit);
+    ASSERT_TRUE (service->setProtocol (connection->protocol).ok);
+    ASSERT_TRUE (waitFor ([&] { return service->getState() == Service::Idle && overlay()->getFirstLine() == "Demo Unit Read-Only"; }));
+    expectShown ("Demo Unit Read-Only", "Its saved files cannot be read", false, false);
+
+    auto* hit = at<OverlayComponent> (312, 445);
+    ASSERT_EQ (hit, overlay()) << "the notice covers the panel until it is clicked";
+    press (*hit, { 312, 445 });
+    ASSERT_TRUE (waitFor ([&] { return panel->getStatusText().isEmpty(); }));
+    expectHidden();
+}
+
 TEST_F (OverlayTest, RefreshShowsTheSpinnerThenIdleHidesEverything)
 {
     auto timings = shortTimings();

@@ -453,7 +453,7 @@ TEST_F (CliSessionTest, WatchEndsCleanlyOnSignalsAndHoldsTheUnitMeanwhile)
 
         const CliRun other = run ("--virtual-unit-state " + state + " get EchoDelay");
         EXPECT_EQ (other.exitCode, 1);
-        EXPECT_EQ (other.err, "karvell-mk2: Another program is using the unit\n");
+        EXPECT_EQ (other.err, "karvell-mk2: Another program of this user is using the unit\n");
 
         watch.signal (signal);
         EXPECT_EQ (watch.wait (patience), 0);
@@ -465,6 +465,44 @@ TEST_F (CliSessionTest, WatchEndsCleanlyOnSignalsAndHoldsTheUnitMeanwhile)
 
         // The unit is free again, and what happened on it was kept.
         EXPECT_EQ (run ("--virtual-unit-state " + state + " get EchoDelay").out, "400 ms\n");
+    }
+}
+
+// The demo unit's lock is the unit's, not the runtime folder's: a program
+// started from the desktop and one started from cron or `su -` (no
+// XDG_RUNTIME_DIR) are refused against each other, either way round.
+TEST_F (CliSessionTest, ProgramsWithAndWithoutARuntimeFolderShareTheUnitLock)
+{
+    const auto withoutRuntime = [] (std::string command)
+    {
+        const auto at = command.find ("&& exec ");
+        return command.insert (at, "&& unset XDG_RUNTIME_DIR ");
+    };
+    struct Case
+    {
+        const char* what;
+        bool watchHasRuntime;
+    };
+    // Each watch turns a knob to a new value: printed once it holds the unit.
+    writeFileText (dir.file ("with.txt"), "param EchoDelay 0.4\n");
+    writeFileText (dir.file ("without.txt"), "param EchoDelay 0.3\n");
+    for (const Case c : { Case { "the watch has a runtime folder", true }, Case { "the watch has none", false } })
+    {
+        SCOPED_TRACE (c.what);
+        const std::string name = c.watchHasRuntime ? "with" : "without", out = name + ".out", err = name + ".err";
+        const std::string watchCommand = commandLine ("--virtual-unit --virtual-unit-script " + name + ".txt --json watch", "/dev/null", out, err);
+        BackgroundRun watch (c.watchHasRuntime ? watchCommand : withoutRuntime (watchCommand));
+        ASSERT_TRUE (watch.started());
+        ASSERT_TRUE (watch.waitForText (dir.file (out), "EchoDelay", patience)) << readText (dir.file (err));
+
+        const std::string otherCommand = commandLine ("--virtual-unit get EchoDelay", "/dev/null", "out.txt", "err.txt");
+        const int status = std::system ((c.watchHasRuntime ? withoutRuntime (otherCommand) : otherCommand).c_str());
+        const CliRun other = collect (WIFEXITED (status) ? WEXITSTATUS (status) : -1, "out.txt", "err.txt");
+        EXPECT_EQ (other.exitCode, 1);
+        EXPECT_EQ (other.err, "karvell-mk2: Another program of this user is using the unit\n");
+
+        watch.signal (SIGTERM);
+        EXPECT_EQ (watch.wait (patience), 0);
     }
 }
 

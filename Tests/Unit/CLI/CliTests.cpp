@@ -431,22 +431,61 @@ TEST_F (CliTest, DemoUnitRemembersBetweenCommands)
     EXPECT_TRUE (std::filesystem::is_regular_file (home + "/.local/state/karvell-mk2/virtual-unit/program"));
 }
 
-// The per-user unit lock covers the demo unit: while another program (the
-// editor in its demo mode) uses it, commands and the reset are refused.
+// The unit's lock covers the demo unit: while another program (the editor
+// in its demo mode) uses it, commands and the reset are refused.
 TEST_F (CliTest, DemoUnitInUseIsRefused)
 {
     ASSERT_EQ (run ("--virtual-unit set EchoDelay 420 ms").exitCode, 0);
-    Veltrinox::UnitLock lock (runtimeDir() + "/karvell-mk2");
-    ASSERT_TRUE (lock.acquire (KarvellMk2::VirtualUnitStore (demoUnitFolder()).getLockName()).ok);
+    Veltrinox::UnitLock lock;
+    ASSERT_TRUE (lock.acquireInFolder (demoUnitFolder()).ok);
     for (const char* args : { "--virtual-unit info", "--virtual-unit reset-virtual-unit" })
     {
         SCOPED_TRACE (args);
         const CliRun r = run (args);
         EXPECT_EQ (r.exitCode, 1);
-        EXPECT_EQ (r.err, "karvell-mk2: Another program is using the unit\n");
+        EXPECT_EQ (r.err, "karvell-mk2: Another program of this user is using the unit\n");
     }
     lock.release();
     EXPECT_EQ (run ("--virtual-unit get EchoDelay").out, "420 ms\n"); // the refused reset changed nothing
+}
+
+// A demo unit folder that cannot hold the unit's lock is said as such, never
+// as a unit in use, and nothing is read or written.
+TEST_F (CliTest, UnusableLockFolderIsSaidAsSuch)
+{
+    const std::string open = dir.file ("open");
+    std::filesystem::create_directories (open);
+    std::filesystem::permissions (open, std::filesystem::perms::all);
+    for (const char* args : { "--virtual-unit-state open info", "--virtual-unit-state open reset-virtual-unit" })
+    {
+        SCOPED_TRACE (args);
+        const CliRun r = run (args);
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "karvell-mk2: Cannot use the lock folder " + open + ": others may write to it (mode 0777)\n");
+    }
+    EXPECT_TRUE (std::filesystem::is_empty (open));
+}
+
+// A demo unit whose store cannot be read whole is refused, and its files stay
+// exactly as they were: the player's work is never replaced by a fresh unit.
+TEST_F (CliTest, DemoUnitThatCannotBeReadIsRefusedAndLeftUntouched)
+{
+    ASSERT_EQ (run ("--virtual-unit-state kept set EchoDelay 420 ms").exitCode, 0);
+    const std::string kept = dir.file ("kept");
+    std::filesystem::remove (kept + "/preset-3.bin");
+    std::filesystem::create_directory (kept + "/preset-3.bin"); // unreadable, even for root
+    const auto before = std::filesystem::last_write_time (kept + "/preset-0.bin");
+
+    for (const char* args : { "--virtual-unit-state kept get EchoDelay", "--virtual-unit-state kept set EchoDelay 300 ms" })
+    {
+        SCOPED_TRACE (args);
+        const CliRun r = run (args);
+        EXPECT_EQ (r.exitCode, 1);
+        EXPECT_EQ (r.err, "karvell-mk2: Cannot read the virtual unit's record '" + kept + "/preset-3.bin': Is a directory\n");
+        EXPECT_TRUE (r.out.empty()) << r.out;
+    }
+    EXPECT_EQ (std::filesystem::last_write_time (kept + "/preset-0.bin"), before);
+    EXPECT_TRUE (std::filesystem::is_directory (kept + "/preset-3.bin"));
 }
 
 // A unit unplugged in the middle of a transfer: the command prints the
@@ -480,15 +519,14 @@ TEST_F (CliTest, UnpluggedUnitReportsTheFailingStep)
 
 TEST_F (CliTest, AnotherProgramHoldingTheUnitIsRefused)
 {
+    // A relative state folder is the same unit, and so the same lock, as its full path.
     std::filesystem::create_directories (dir.file ("held"));
-    char resolved[PATH_MAX];
-    ASSERT_NE (::realpath (dir.file ("held").c_str(), resolved), nullptr);
-    Veltrinox::UnitLock lock (runtimeDir() + "/karvell-mk2");
-    ASSERT_TRUE (lock.acquire (std::string ("virtual:") + resolved).ok);
+    Veltrinox::UnitLock lock;
+    ASSERT_TRUE (lock.acquireInFolder (dir.file ("held")).ok);
 
     const CliRun r = run ("--virtual-unit-state held info");
     EXPECT_EQ (r.exitCode, 1);
-    EXPECT_EQ (r.err, "karvell-mk2: Another program is using the unit\n");
+    EXPECT_EQ (r.err, "karvell-mk2: Another program of this user is using the unit\n");
 
     lock.release();
     EXPECT_EQ (run ("--virtual-unit-state held info").exitCode, 0);

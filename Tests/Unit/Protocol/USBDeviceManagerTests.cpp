@@ -18,21 +18,21 @@ namespace
     // closed handles; paths in `unopenable` fail to open.
     struct ScriptedBus
     {
-        std::vector<IHIDBackend::DeviceEntry> entries;
+        std::vector<IHIDBus::DeviceEntry> entries;
         std::set<std::string> unopenable;
         std::vector<std::string> opened;
         std::vector<std::string> closed;
         int writeLimit = -1; // >= 0: a write takes at most this many bytes, as a short hid_write
     };
 
-    class ScriptedBackend final : public IHIDBackend
+    class ScriptedBackend final : public IHIDBus
     {
     public:
         explicit ScriptedBackend (ScriptedBus& bus) : _bus (bus) {}
 
         std::vector<DeviceEntry> enumerate() override { return _bus.entries; }
 
-        std::unique_ptr<Handle> open (const std::string& path) override
+        std::unique_ptr<OpenDevice> open (const std::string& path) override
         {
             if (_bus.unopenable.count (path) != 0)
                 return nullptr;
@@ -41,7 +41,7 @@ namespace
         }
 
     private:
-        struct ScriptedHandle final : Handle
+        struct ScriptedHandle final : OpenDevice
         {
             ScriptedHandle (ScriptedBus& b, std::string p) : bus (b), path (std::move (p)) {}
             ~ScriptedHandle() override { bus.closed.push_back (path); }
@@ -63,7 +63,7 @@ namespace
         std::vector<std::string> events;
         bool closeOnRemoval = true;
 
-        static std::string pathOf (IUSBHIDDevice* d) { return static_cast<USBDeviceManager::HIDDevice*> (d)->getPath(); }
+        static std::string pathOf (IUSBHIDDevice* d) { return static_cast<USBDeviceManager::ListedDevice*> (d)->getPath(); }
         void deviceArrived (IUSBHIDDevice* d) override { events.push_back ("+" + pathOf (d)); }
         void deviceRemoved (IUSBHIDDevice* d) override
         {
@@ -87,11 +87,11 @@ namespace
         }
     };
 
-    const IHIDBackend::DeviceEntry unitA { "/dev/hidraw1", 0x04D8, 0x003F };
-    const IHIDBackend::DeviceEntry unitB { "/dev/hidraw2", 0x04D8, 0x003C };
-    const IHIDBackend::DeviceEntry keyboard { "/dev/hidraw0", 0x046D, 0xC31C };
-    const IHIDBackend::DeviceEntry otherProduct { "/dev/hidraw3", 0x04D8, 0x0040 };
-    const IHIDBackend::DeviceEntry mixedIds { "/dev/hidraw4", 0x046D, 0x003F }; // product of one pair, vendor of none
+    const IHIDBus::DeviceEntry unitA { "/dev/hidraw1", 0x04D8, 0x003F };
+    const IHIDBus::DeviceEntry unitB { "/dev/hidraw2", 0x04D8, 0x003C };
+    const IHIDBus::DeviceEntry keyboard { "/dev/hidraw0", 0x046D, 0xC31C };
+    const IHIDBus::DeviceEntry otherProduct { "/dev/hidraw3", 0x04D8, 0x0040 };
+    const IHIDBus::DeviceEntry mixedIds { "/dev/hidraw4", 0x046D, 0x003F }; // product of one pair, vendor of none
 
     using Events = std::vector<std::string>;
 } // namespace

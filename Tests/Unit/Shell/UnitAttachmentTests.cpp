@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace KarvellMk2;
 using Service = KarvellMk2EditorService;
 using Clock = std::chrono::steady_clock;
@@ -99,27 +101,54 @@ TEST_F (UnitAttachmentTest, UnitIsAttachedOnArrivalAndLetGoOnRemoval)
 
 TEST_F (UnitAttachmentTest, UnitHeldByAnotherProgramIsAttachedOnceReleased)
 {
-    Veltrinox::UnitLock otherProgram (lockFolder);
-    ASSERT_TRUE (otherProgram.acquire ("virtual-unit").ok);
+    // The lock file in the demo unit's own folder, as another program takes it.
+    Veltrinox::UnitLock otherProgram;
+    ASSERT_TRUE (otherProgram.acquireInFolder (lockFolder).ok);
 
     makeAttachment();
     for (int i = 0; i < 5; ++i)
         attachment->poll();
     EXPECT_FALSE (attachment->isAttached());
     EXPECT_EQ (attachment->getHint(), UnitAttachment::Hint::HeldByAnotherProgram);
+    EXPECT_EQ (attachment->getHintText(), "Another program of this user is using the unit");
     EXPECT_EQ (service->getState(), Service::NotConnected);
     EXPECT_TRUE (unit.getReceivedPackets().empty()); // not a single packet while the other program talks
-    EXPECT_EQ (log.countContaining ("in use by another program"), 1u); // said once, not every poll
+    EXPECT_EQ (log.countContaining ("Another program of this user is using the unit; the editor attaches it once that program ends"), 1u)
+        << "said once, not every poll";
 
     otherProgram.release();
     attachment->poll();
     ASSERT_TRUE (attachment->isAttached());
     EXPECT_EQ (attachment->getHint(), UnitAttachment::Hint::None);
+    EXPECT_TRUE (attachment->getHintText().empty());
     EXPECT_TRUE (waitForState (Service::Idle));
 
     // Now the editor holds it: the other program is refused.
-    Veltrinox::UnitLock later (lockFolder);
-    EXPECT_FALSE (later.acquire ("virtual-unit").ok);
+    Veltrinox::UnitLock later;
+    EXPECT_FALSE (later.acquireInFolder (lockFolder).ok);
+}
+
+// A lock folder others may write to is not a unit in use: the hint says what
+// is wrong with the folder, and the unit is attached once it is put right.
+TEST_F (UnitAttachmentTest, UnusableLockFolderIsSaidAsSuchNeverAsInUse)
+{
+    ASSERT_EQ (::chmod (lockFolder.c_str(), 0777), 0);
+    makeAttachment();
+    for (int i = 0; i < 3; ++i)
+        attachment->poll();
+    EXPECT_FALSE (attachment->isAttached());
+    EXPECT_EQ (attachment->getHint(), UnitAttachment::Hint::CannotLock);
+    const std::string text = "Cannot use the lock folder " + lockFolder + ": others may write to it (mode 0777)";
+    EXPECT_EQ (attachment->getHintText(), text);
+    EXPECT_EQ (log.countContaining ("The unit cannot be attached: " + text), 1u) << "said once, not every poll";
+    EXPECT_EQ (log.countContaining ("using the unit"), 0u);
+    EXPECT_TRUE (unit.getReceivedPackets().empty());
+
+    ASSERT_EQ (::chmod (lockFolder.c_str(), 0700), 0);
+    attachment->poll();
+    ASSERT_TRUE (attachment->isAttached());
+    EXPECT_EQ (attachment->getHint(), UnitAttachment::Hint::None);
+    EXPECT_TRUE (waitForState (Service::Idle));
 }
 
 TEST_F (UnitAttachmentTest, QuitWhileTheUnitStoppedAnsweringTakesUnderASecond)
@@ -200,7 +229,7 @@ TEST_F (UnitAttachmentTest, SoakOfArrivalsAndRemovals)
 namespace
 {
 // A bus that lists a unit whose node cannot be opened (its permissions).
-class LockedNodeBus final : public Veltrinox::IHIDBackend
+class LockedNodeBus final : public Veltrinox::IHIDBus
 {
 public:
     std::vector<DeviceEntry> enumerate() override
@@ -213,7 +242,7 @@ public:
         entry.productId = 0x003C;
         return { entry };
     }
-    std::unique_ptr<Handle> open (const std::string&) override { return nullptr; }
+    std::unique_ptr<OpenDevice> open (const std::string&) override { return nullptr; }
 
     bool present = true;
 };

@@ -1,6 +1,6 @@
 // The demo unit's memory: what one program leaves in the store, the next one
 // finds; a reset gives the factory unit back; a failed save never damages
-// what was saved before; and every spelling of the folder is one lock.
+// what was saved before; and a store that cannot be read is never written over.
 
 #include "Support/ExternalTools.h"
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <sys/resource.h>
@@ -246,16 +247,63 @@ TEST (VirtualUnitStore, DamagedOrUnusableFoldersAreReported)
         EXPECT_EQ (recordsOf (unit), recordsOf (factory)) << "a unit fresh from the factory, not half of what was saved";
     }
 
-    // Saving that unit replaces the damage: the next load succeeds.
+    // The damage is not saved over: the store is read-only until it is reset.
     VirtualUnitStore store (folder.file ("short"));
     VirtualUnit unit;
     std::string error;
     ASSERT_FALSE (store.load (unit, &ampModels(), error));
-    ASSERT_TRUE (store.save (unit, error)) << error;
+    EXPECT_TRUE (store.isReadOnly());
+    ASSERT_TRUE (store.reset (error)) << error;
     EXPECT_TRUE (VirtualUnitStore (folder.file ("short")).load (unit, &ampModels(), error)) << error;
 }
 
-TEST (VirtualUnitStore, OneFolderPerUserAndOneLockPerFolder)
+// Every file of a store, name -> bytes.
+std::map<std::string, std::vector<uint8_t>> filesIn (const std::string& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : std::filesystem::directory_iterator (folder))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? readFileBytes (entry.path().string()) : std::vector<uint8_t> {};
+    return files;
+}
+
+// A store that cannot be read whole (a permission, too many open files, a
+// record of another size) may hold the player's work: the session runs on a
+// factory unit, and the store's files stay exactly as they were however much
+// is saved. Only a missing store starts fresh on disk.
+TEST (VirtualUnitStore, StoreWithOneUnreadableRecordIsLeftUntouched)
+{
+    TempFolder folder;
+    const std::string path = folder.file ("unit");
+    {
+        VirtualUnitStore store (path);
+        VirtualUnit edited;
+        std::string error;
+        ASSERT_TRUE (store.load (edited, &ampModels(), error)) << error; // missing: fresh
+        EXPECT_FALSE (store.isReadOnly());
+        edited.setRecord (SegmentType::Preset, 2, changed (edited.getRecord (SegmentType::Preset, 2), 0x31));
+        ASSERT_TRUE (store.save (edited, error)) << error;
+    }
+    // Unreadable even for root: a folder where the record's file should be.
+    std::filesystem::remove (path + "/ampdata-3.bin");
+    std::filesystem::create_directory (path + "/ampdata-3.bin");
+    const auto before = filesIn (path);
+
+    VirtualUnitStore store (path);
+    VirtualUnit unit;
+    std::string error;
+    EXPECT_FALSE (store.load (unit, &ampModels(), error));
+    EXPECT_NE (error.find ("ampdata-3.bin"), std::string::npos) << error;
+    EXPECT_TRUE (store.isReadOnly());
+
+    unit.setRecord (SegmentType::Preset, 4, changed (unit.getRecord (SegmentType::Preset, 4), 0x77));
+    unit.setCurrentProgram (5);
+    error.clear();
+    EXPECT_TRUE (store.save (unit, error)) << "nothing to report: a read-only store writes nothing";
+    EXPECT_TRUE (error.empty()) << error;
+    EXPECT_EQ (filesIn (path), before);
+}
+
+TEST (VirtualUnitStore, OneFolderPerUserAndAlwaysAFullPath)
 {
     {
         ScopedEnvironment state ("XDG_STATE_HOME", "/somewhere/state");
@@ -270,20 +318,8 @@ TEST (VirtualUnitStore, OneFolderPerUserAndOneLockPerFolder)
         }
     }
 
-    // Every spelling of one folder is one lock name, before and after the
-    // folder exists; another folder is another name.
-    TempFolder folder;
-    const std::string real = folder.file ("unit");
-    std::filesystem::create_directories (folder.file ("elsewhere"));
-    std::filesystem::create_directory_symlink (folder.path(), folder.file ("link"));
-    const std::string name = VirtualUnitStore (real).getLockName();
-    EXPECT_EQ (name.rfind ("virtual:/", 0), 0u) << name;
-    std::filesystem::create_directories (real);
-    EXPECT_EQ (VirtualUnitStore (real).getLockName(), name);
-    EXPECT_EQ (VirtualUnitStore (real + "/").getLockName(), name);
-    EXPECT_EQ (VirtualUnitStore (folder.file ("link/unit")).getLockName(), name);
-    EXPECT_EQ (VirtualUnitStore (folder.file ("elsewhere/../unit")).getLockName(), name);
-    EXPECT_NE (VirtualUnitStore (folder.file ("elsewhere")).getLockName(), name);
+    // A relative folder is taken from the working directory at once.
+    EXPECT_EQ (VirtualUnitStore ("relative/unit").getFolder(), std::filesystem::current_path().string() + "/relative/unit");
 }
 
 } // namespace
