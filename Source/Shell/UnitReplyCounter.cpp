@@ -46,7 +46,7 @@ private:
 std::unique_ptr<Veltrinox::IHIDBus> UnitReplyCounter::watch (std::unique_ptr<Veltrinox::IHIDBus> bus)
 {
     if (bus == nullptr)
-        bus = Veltrinox::createHidapiBackend();
+        bus = Veltrinox::createHidapiBus();
     return std::make_unique<CountingBus> (std::move (bus), count);
 }
 
