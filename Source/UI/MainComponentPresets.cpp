@@ -3,6 +3,7 @@
 // replaces the edited preset.
 
 #include "MainComponent.h"
+#include "WindowManagerName.h"
 
 #include "PresetReadout.h"
 #include "TaskFollower.h"
@@ -54,8 +55,8 @@ void MainComponent::updateTitle()
     // The window draws its own title bar; its name is what the taskbar and
     // the window switcher show.
     const auto title = getWindowTitle();
-    if (auto* top = getTopLevelComponent(); top != nullptr && top != this && top->getName() != title)
-        top->setName (title);
+    if (auto* top = getTopLevelComponent(); top != nullptr && top != this)
+        setWindowManagerName (*top, title);
 }
 
 void MainComponent::showPresetMenu()

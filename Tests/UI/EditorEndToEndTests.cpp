@@ -682,6 +682,9 @@ TEST_F (EditorEndToEnd, TitleFollowsThePresetChosenWithCtrlAndANumber)
         reached = titleBecomes ("Preset 6 (demo unit)");
     }
     EXPECT_TRUE (reached) << editor.windowTitle();
+    // What taskbars read first: the UTF-8 name, dash and all.
+    EXPECT_NE (run ("LC_ALL=C.UTF-8 xprop -id " + editor.window + " _NET_WM_NAME").find ("= \"Karvell Mk2 Editor \xe2\x80\x94 Preset 6 (demo unit)\""),
+               std::string::npos) << run ("LC_ALL=C.UTF-8 xprop -id " + editor.window + " _NET_WM_NAME");
     EXPECT_EQ (closeWithTheButton (editor), 0) << editor.log();
     EXPECT_EQ (runCli (home, "info | grep -q 'Current preset: *6$'"), 0) << "the unit itself is on preset 6";
 }
