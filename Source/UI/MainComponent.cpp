@@ -53,12 +53,6 @@ namespace
     const PanelBlock tileRowOrder[] { PanelBlock::Gate, PanelBlock::Compressor, PanelBlock::Boost, PanelBlock::Amp,
                                       PanelBlock::Eq,   PanelBlock::Echo,       PanelBlock::Reverb, PanelBlock::Cabinet };
 
-    // The parameters of the large dials, row by row.
-    const KarvellMk2ParamID largeDialParameters[2][4] {
-        { AmpControl3, AmpControl4, AmpControl5, AmpControl6 },
-        { AmpControl1, AmpControl2, PresetControl, ReportedLevel },
-    };
-
     // Effect enables and footswitch assignments: a change of any of them redraws the tiles.
     const KarvellMk2ParamID blockParameters[] {
         GateEnable, CompEnable, BoostEnable, EqEnable, AmpEnable, CabEnable, ReverbEnable, EchoEnable,
@@ -269,11 +263,13 @@ void MainComponent::createFixedChildren()
 
 void MainComponent::createLargeDials()
 {
-    for (int r = 0; r < 2; ++r)
+    // The panel layout's table names each dial's parameter beside the caption
+    // the art prints under it, so the two cannot drift apart.
+    for (int r = 0; r < numLargeDialRows; ++r)
     {
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < numLargeDialColumns; ++c)
         {
-            const auto id = largeDialParameters[r][c];
+            const auto id = largeDials[r][c].parameter;
             ParameterInfo info;
             service->getParameterInfo (id, info);
 
