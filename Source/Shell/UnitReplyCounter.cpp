@@ -6,7 +6,7 @@ namespace KarvellMk2
 class UnitReplyCounter::CountingHandle final : public Veltrinox::IHIDBus::OpenDevice
 {
 public:
-    CountingHandle (std::unique_ptr<Handle> inner, std::atomic<uint64_t>& counter) : handle (std::move (inner)), count (counter) {}
+    CountingHandle (std::unique_ptr<OpenDevice> inner, std::atomic<uint64_t>& counter) : handle (std::move (inner)), count (counter) {}
 
     int read (unsigned char* buffer, int length, int timeoutMs) override
     {
@@ -19,7 +19,7 @@ public:
     int write (const unsigned char* data, int length) override { return handle->write (data, length); }
 
 private:
-    std::unique_ptr<Handle> handle;
+    std::unique_ptr<OpenDevice> handle;
     std::atomic<uint64_t>& count;
 };
 
@@ -30,7 +30,7 @@ public:
 
     std::vector<DeviceEntry> enumerate() override { return bus->enumerate(); }
 
-    std::unique_ptr<Handle> open (const std::string& path) override
+    std::unique_ptr<OpenDevice> open (const std::string& path) override
     {
         auto handle = bus->open (path);
         if (handle == nullptr)

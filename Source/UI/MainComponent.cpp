@@ -269,7 +269,7 @@ void MainComponent::createLargeDials()
     {
         for (int c = 0; c < numLargeDialColumns; ++c)
         {
-            const auto id = largeDials[r][c].parameter;
+            const auto id = KarvellMk2::largeDials[r][c].parameter;
             ParameterInfo info;
             service->getParameterInfo (id, info);
 
