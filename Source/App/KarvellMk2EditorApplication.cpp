@@ -1,6 +1,7 @@
 #include "KarvellMk2EditorApplication.h"
 
 #include "App/EmbeddedFirmware.h"
+#include "App/Heartbeat.h"
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Files/NamedFileCheck.h"
 #include "Protocol/CleanText.h"
@@ -11,6 +12,7 @@
 #include "UI/ZoomWindow.h"
 #include "VirtualUnit/VirtualUnit.h"
 #include "VirtualUnit/VirtualUnitBus.h"
+#include "VirtualUnit/VirtualUnitControl.h"
 #include "VirtualUnit/VirtualUnitStore.h"
 
 #include <cstdlib>
@@ -142,6 +144,7 @@ KarvellMk2EditorApplication::~KarvellMk2EditorApplication()
 void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
 {
     options = EditorCommandLine::parse (getCommandLineParameterArray());
+    heartbeat = Heartbeat::fromEnvironment();
     juce::ignoreUnused (commandLine);
     if (options.error.isNotEmpty())
     {
@@ -223,6 +226,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     if (options.virtualUnit)
     {
         virtualUnit = std::make_unique<VirtualUnit>();
+        demoControl = VirtualUnitControl::fromEnvironment (*virtualUnit);
         virtualUnitStore = std::make_unique<VirtualUnitStore> (options.virtualUnitState.isNotEmpty()
                                                                    ? options.virtualUnitState.toStdString()
                                                                    : defaultVirtualUnitFolder());
@@ -305,6 +309,7 @@ void KarvellMk2EditorApplication::releaseEverything()
     // 3-4. The connection (protocol, then packet I/O) and the device manager;
     //      the demo unit is saved as its lock is released.
     attachment.reset();
+    demoControl.reset();
     virtualUnitStore.reset();
     virtualUnit.reset();
 
@@ -321,6 +326,7 @@ void KarvellMk2EditorApplication::releaseEverything()
     // 7. Last, the editor lock: a new start waits for all of the above
     //    (the demo unit saved, the settings written) before it takes over.
     instance.reset();
+    heartbeat.reset();
 }
 
 void KarvellMk2EditorApplication::anotherInstanceStarted (const juce::String&)
