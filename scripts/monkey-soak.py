@@ -79,6 +79,7 @@ class Soak:
         self.asan = args.asan if args.asan is not None else self.built_with_asan(args.editor)
         self.silent_until = None
         self.file_counter = 0
+        self.kinds = {}              # actions by kind, for the summary
 
         for sub in ("config", "state", "runtime", "Documents", "files", "unit"):
             os.makedirs(os.path.join(self.work, sub), exist_ok=True)
@@ -156,21 +157,38 @@ class Soak:
             raise Failure("xdotool did not answer within 10 s: " + " ".join(map(str, words)))
         return done.stdout
 
-    def windows(self):
+    def look(self):
+        """The editor's visible windows, in one xdotool run: {id: {"X", "Y", "WIDTH", "HEIGHT", "name"}}."""
         if self.editor is None:
-            return []
-        out = self.x("search", "--all", "--onlyvisible", "--pid", self.editor.pid)
-        return [w for w in out.split() if w.isdigit()]
+            return {}
+        # The pattern is needed: without one, search takes the next command for it.
+        out = self.x("search", "--all", "--onlyvisible", "--pid", self.editor.pid, "--name", ".*",
+                     "getwindowgeometry", "--shell", "%@", "getwindowname", "%@")
+        found, order, current = {}, [], None
+        lines = out.splitlines()
+        i = 0
+        while i < len(lines):
+            key, eq, value = lines[i].partition("=")
+            if eq and key in ("WINDOW", "X", "Y", "WIDTH", "HEIGHT", "SCREEN") and value.lstrip("-").isdigit():
+                if key == "WINDOW":
+                    current = value
+                    found[current] = {}
+                    order.append(current)
+                else:
+                    found[current][key] = int(value)
+                i += 1
+            else:
+                break
+        # The names follow, one a line, in the same order.
+        for window, name in zip(order, lines[i:]):
+            found[window]["name"] = name
+        return {w: g for w, g in found.items() if "WIDTH" in g}
+
+    def windows(self):
+        return list(self.look())
 
     def geometry(self, window):
-        g = {}
-        for line in self.x("getwindowgeometry", "--shell", window).splitlines():
-            key, _, value = line.partition("=")
-            if value.lstrip("-").isdigit():
-                g[key] = int(value)
-        if "WIDTH" not in g:
-            return None
-        return g
+        return self.look().get(window)
 
     def window_name(self, window):
         return self.x("getwindowname", window).strip()
@@ -180,6 +198,7 @@ class Soak:
         self.editors += 1
         log_path = os.path.join(self.work, "editor-%d.log" % self.editors)
         self.editor_log = log_path
+        self.log_offset, self.log_tail = 0, b""
         try:
             os.unlink(self.heartbeat_path)
         except FileNotFoundError:
@@ -197,14 +216,11 @@ class Soak:
             self.check_editor()
             if self.editor is None:
                 return  # quit already (a clean exit): the caller starts the next
-            found = self.windows()
+            found = self.look()
             if found:
                 # The main window is the largest of the editor's windows.
-                sized = [(self.geometry(w), w) for w in found]
-                sized = [(g["WIDTH"] * g["HEIGHT"], w) for g, w in sized if g]
-                if sized:
-                    self.main_window = max(sized)[1]
-                    break
+                self.main_window = max((g["WIDTH"] * g["HEIGHT"], w) for w, g in found.items())[1]
+                break
             time.sleep(0.1)
         if self.main_window is None:
             raise Failure("editor %d showed no window" % self.editors)
@@ -231,14 +247,18 @@ class Soak:
             self.sample_rss()
 
     def check_log(self):
+        """Reads what the editor wrote since the last look (the log can grow large under a flood)."""
         try:
-            with open(self.editor_log, "r", errors="replace") as f:
-                text = f.read()
+            with open(self.editor_log, "rb") as f:
+                f.seek(self.log_offset)
+                text = (self.log_tail + f.read()).decode("utf-8", "replace")
+                self.log_offset = f.tell()
         except FileNotFoundError:
             return
         match = SANITIZER_PATTERNS.search(text)
         if match:
             raise Failure("sanitizer report from editor %d: %s" % (self.editors, match.group(0)))
+        self.log_tail = text[-200:].encode()  # a report split across two looks is still seen
 
     def check_heartbeat(self):
         try:
@@ -275,6 +295,9 @@ class Soak:
         self.editor = None
 
     # --- actions ------------------------------------------------------------
+    def count(self, kind):
+        self.kinds[kind] = self.kinds.get(kind, 0) + 1
+
     def note(self, text):
         self.history.append("%7.2f s  %s" % (now() - self.run_start, text))
         del self.history[:-60]
@@ -293,11 +316,13 @@ class Soak:
 
     def act(self):
         """One random action on the editor (or on a window it opened)."""
-        others = [w for w in self.windows() if w != self.main_window]
+        seen = self.look()
+        others = sorted(w for w in seen if w != self.main_window)
         if others and self.rng.random() < 0.8:
-            self.act_on_other(self.rng.choice(others))
+            window = self.rng.choice(others)
+            self.act_on_other(window, seen[window])
             return
-        g = self.geometry(self.main_window)
+        g = seen.get(self.main_window)
         if g is None:
             return
         if g["X"] < -g["WIDTH"] // 2 or g["Y"] < -20 or g["X"] > 1920 - 80 or g["Y"] > 1080 - 80:
@@ -307,7 +332,8 @@ class Soak:
         w = self.main_window
         kind = self.rng.choices(
             ["click", "double", "right", "drag", "wheel", "key", "shortcut", "type", "menu", "unit", "quit"],
-            weights=[30, 5, 3, 18, 10, 8, 10, 2, 5, 3, 0.5 * self.args.quit_weight])[0]
+            weights=[30, 5, 3, 18, 10, 8, 10, 2, 5, 3, 2.0 * self.args.quit_weight])[0]
+        self.kinds[kind] = self.kinds.get(kind, 0) + 1
         x, y = self.panel_point(g)
         if kind == "click":
             self.note("click %d,%d" % (x, y))
@@ -337,11 +363,11 @@ class Soak:
             key = self.rng.choice(SHORTCUTS if kind == "shortcut" else PLAIN_KEYS)
             self.note("key %s (pointer at %d,%d)" % (key, x, y))
             # Without a window manager the keyboard follows the pointer.
-            self.x("mousemove", "--window", w, x, y, "key", key)
+            self.x("mousemove", "--window", w, x, y, "windowfocus", w, "key", key)
         elif kind == "type":
             text = "".join(self.rng.choice("abcXYZ 0123456789-_.é—") for _ in range(self.rng.randint(1, 20)))
             self.note("type %r" % text)
-            self.x("mousemove", "--window", w, x, y, "type", "--delay", 5, text)
+            self.x("mousemove", "--window", w, x, y, "windowfocus", w, "type", "--delay", 5, text)
         elif kind == "menu":
             mx, my = int(MENU_BUTTON[0] * g["WIDTH"] / PANEL_W), int(MENU_BUTTON[1] * g["WIDTH"] / PANEL_W)
             self.note("menu button")
@@ -351,27 +377,26 @@ class Soak:
         elif kind == "quit":
             if self.rng.random() < 0.5:
                 self.note("key ctrl+q")
-                self.x("mousemove", "--window", w, x, y, "key", "ctrl+q")
+                self.x("mousemove", "--window", w, x, y, "windowfocus", w, "key", "ctrl+q")
             else:
                 cx, cy = int(CLOSE_BUTTON[0] * g["WIDTH"] / PANEL_W), int(CLOSE_BUTTON[1] * g["WIDTH"] / PANEL_W)
                 self.note("close button")
                 self.x("mousemove", "--window", w, cx, cy, "click", 1)
 
-    def act_on_other(self, window):
+    def act_on_other(self, window, g):
         """A menu, dialog or alert of the editor: answered, explored or dismissed."""
-        g = self.geometry(window)
-        if g is None:
-            return
-        name = self.window_name(window)
+        name = g.get("name", "")
+        self.kinds["in other window"] = self.kinds.get("in other window", 0) + 1
         cx, cy = g["WIDTH"] // 2, min(g["HEIGHT"] // 2, 10)
         r = self.rng.random()
         is_file_dialog = re.search(r"Save|Open|Import|Export|Load|Backup|Restore|Firmware|Choose|Select|Bundle",
                                    name, re.I) and g["HEIGHT"] > 250
         if is_file_dialog and r < 0.6:
             path = self.pick_path()
+            self.count("file dialog answered")
             self.note("dialog %r: type %s, Return" % (name, path))
-            self.x("mousemove", "--window", window, cx, cy, "key", "ctrl+a", "type", "--delay", 2, path)
-            self.x("mousemove", "--window", window, cx, cy, "key", "Return")
+            self.x("mousemove", "--window", window, cx, cy, "windowfocus", window, "key", "ctrl+a", "type", "--delay", 2, path,
+                   "key", "Return")
         elif r < 0.45:
             px, py = self.rng.randrange(max(1, g["WIDTH"])), self.rng.randrange(max(1, g["HEIGHT"]))
             self.note("click %d,%d in %r" % (px, py, name))
@@ -379,11 +404,11 @@ class Soak:
         elif r < 0.7:
             key = self.rng.choice(["Down", "Up", "Down", "Right", "Left", "Tab", "Return"])
             self.note("key %s in %r" % (key, name))
-            self.x("mousemove", "--window", window, cx, cy, "key", key)
+            self.x("mousemove", "--window", window, cx, cy, "windowfocus", window, "key", key)
         else:
             key = self.rng.choice(["Escape", "Escape", "Return"])
             self.note("key %s in %r" % (key, name))
-            self.x("mousemove", "--window", window, cx, cy, "key", key)
+            self.x("mousemove", "--window", window, cx, cy, "windowfocus", window, "key", key)
 
     def pick_path(self):
         files = os.path.join(self.work, "files")
@@ -401,15 +426,18 @@ class Soak:
     def act_on_unit(self):
         r = self.rng.random()
         if r < 0.3:
+            self.count("unit unplugged")
             self.note("unit: unplug")
             self.control("unplug")
         elif r < 0.5:
             seconds = self.rng.uniform(0.5, 4.0)
+            self.count("unit silent")
             self.note("unit: silent for %.1f s" % seconds)
             self.control("silent on")
             self.silent_until = now() + seconds
         else:
             count = self.rng.choice([50, 500, 5000, 20000])
+            self.count("unit flood")
             self.note("unit: flood of %d reports" % count)
             self.control("flood %d %d" % (count, self.rng.randrange(1 << 31)))
 
@@ -445,7 +473,9 @@ class Soak:
         limit = HANG_SECONDS * (3 if self.asan else 1)
         for attempt in range(3):
             for window in [w for w in self.windows() if w != self.main_window]:
-                self.x("mousemove", "--window", window, 5, 5, "key", "Escape")
+                self.note("end of run: Escape in %s" % window)
+                self.x("mousemove", "--window", window, 5, 5, "windowfocus", window, "key", "Escape")
+                time.sleep(0.3)
             g = self.geometry(self.main_window) if self.main_window else None
             if g is not None:
                 self.x("windowmove", self.main_window, 100, 30)
@@ -459,7 +489,8 @@ class Soak:
                 if self.editor is None:
                     return
                 time.sleep(0.05)
-        raise Failure("editor %d did not quit with its close button (three tries, %.0f s each)" % (self.editors, limit))
+        raise Failure("editor %d did not quit with its close button (three tries, %.0f s each); its windows: %s"
+                      % (self.editors, limit, self.look()))
 
     def memory_verdict(self):
         """(lines of report, ok)"""
@@ -540,6 +571,7 @@ def main():
         failure = "memory grew more than %d %% after warm-up" % round(100 * (RSS_GROWTH_LIMIT - 1))
     print("monkey soak: seed %d: %d events, %d editors started, %d quit, %.0f s" %
           (args.seed, soak.events, soak.editors, soak.quits, took))
+    print("monkey soak: actions: " + ", ".join("%s %d" % kv for kv in sorted(soak.kinds.items())))
     for line in memory:
         print("monkey soak: " + line)
     if failure is not None:
