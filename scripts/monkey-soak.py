@@ -78,6 +78,8 @@ class Soak:
         self.run_start = now()
         self.asan = args.asan if args.asan is not None else self.built_with_asan(args.editor)
         self.silent_until = None
+        self.start_limit = 90 if self.asan else 30   # seconds for an editor to show its window
+        self.beating = False
         self.file_counter = 0
         self.kinds = {}              # actions by kind, for the summary
 
@@ -210,8 +212,9 @@ class Soak:
                 cwd=self.work)
         self.heartbeat_value = None
         self.heartbeat_changed = now()
+        self.beating = False
         self.main_window = None
-        deadline = now() + (90 if self.asan else 30)
+        deadline = now() + self.start_limit
         while now() < deadline:
             self.check_editor()
             if self.editor is None:
@@ -261,6 +264,9 @@ class Soak:
         self.log_tail = text[-200:].encode()  # a report split across two looks is still seen
 
     def check_heartbeat(self):
+        """A hang is a heartbeat standing still once the message loop runs: its first
+        beat comes from the start, before the window is made, so the time to start is
+        judged by the start's own limit instead."""
         try:
             with open(self.heartbeat_path) as f:
                 value = f.read().strip()
@@ -269,9 +275,27 @@ class Soak:
         if value and value != self.heartbeat_value:
             self.heartbeat_value = value
             self.heartbeat_changed = now()
-        elif now() - self.heartbeat_changed > self.args.hang_seconds:
+            if value.split()[0] != "1":
+                self.beating = True
+            return
+        limit = self.args.hang_seconds if self.beating else self.start_limit
+        if now() - self.heartbeat_changed > limit:
+            self.dump_stacks()
             raise Failure("hang: editor %d's message thread gave no sign of life for %.1f s (last beat: %s)"
                           % (self.editors, now() - self.heartbeat_changed, self.heartbeat_value))
+
+    def dump_stacks(self):
+        """Every thread's stack of a hung editor, when gdb is there, into the work folder."""
+        if self.editor is None or shutil.which("gdb") is None:
+            return
+        path = os.path.join(self.work, "editor-%d-stacks.txt" % self.editors)
+        with open(path, "w") as out:
+            try:
+                subprocess.run(["gdb", "-p", str(self.editor.pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                               stdout=out, stderr=subprocess.STDOUT, timeout=60)
+            except subprocess.TimeoutExpired:
+                pass
+        self.note("stacks of every thread: %s" % path)
 
     def sample_rss(self):
         try:
