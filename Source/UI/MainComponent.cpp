@@ -97,7 +97,11 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
 
     chooseFile = [] (const FileRequest& request)
     {
-        juce::FileChooser chooser (request.title, request.initial, request.patterns, true);
+        // The framework's own dialog: it runs a modal loop, so the window keeps
+        // drawing and the unit's reports keep being taken while it is open. The
+        // desktop's (zenity, kdialog) is a child process whose answer this thread
+        // would sit waiting for.
+        juce::FileChooser chooser (request.title, request.initial, request.patterns, false);
         const bool chosen = request.save ? chooser.browseForFileToSave (true) : chooser.browseForFileToOpen();
         return chosen ? chooser.getResult() : juce::File();
     };
