@@ -2,7 +2,8 @@
 # Sets everything up and runs the whole test suite:
 #   1. the full suite (display tests under Xvfb) in a Release build, and the benchmarks briefly;
 #   2. the tests that need no display under ThreadSanitizer;
-#   3. everything under AddressSanitizer + UndefinedBehaviorSanitizer (display tests under Xvfb);
+#   3. everything under AddressSanitizer + UndefinedBehaviorSanitizer (display tests under Xvfb),
+#      then a 60 s monkey soak of the real editor;
 #   4. every fuzz target replayed over its committed corpus (clang, libFuzzer).
 # Each stage has its own build folder under build/, reused by the next run.
 set -euo pipefail
@@ -57,6 +58,10 @@ for san in tsan asan; do
         # runs, where it cannot be told apart: leaks are checked headless only.
         ASAN_OPTIONS="$ASAN_OPTIONS detect_leaks=0" xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
             ctest --test-dir "build/$san" -j "$jobs" --timeout 600 -L display
+        # A minute of random input on the real editor; a fixed seed replays the same actions.
+        soak=$(stamp)
+        scripts/monkey-soak.sh "build/$san/karvell-mk2-editor" 60 20261213
+        echo "== monkey soak took $(elapsed "$soak")"
     fi
     echo "== $san build and tests took $(elapsed "$t")"
 done

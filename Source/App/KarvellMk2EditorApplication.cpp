@@ -1,6 +1,7 @@
 #include "KarvellMk2EditorApplication.h"
 
 #include "App/EmbeddedFirmware.h"
+#include "App/Heartbeat.h"
 #include "App/QuitGuard.h"
 #include "App/TerminationSignals.h"
 #include "Catalogue/EmbeddedAmpModels.h"
@@ -14,6 +15,7 @@
 #include "UI/ZoomWindow.h"
 #include "VirtualUnit/VirtualUnit.h"
 #include "VirtualUnit/VirtualUnitBus.h"
+#include "VirtualUnit/VirtualUnitControl.h"
 #include "VirtualUnit/VirtualUnitStore.h"
 
 #include <cstdlib>
@@ -147,6 +149,7 @@ KarvellMk2EditorApplication::~KarvellMk2EditorApplication()
 void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
 {
     options = EditorCommandLine::parse (getCommandLineParameterArray());
+    heartbeat = Heartbeat::fromEnvironment();
     juce::ignoreUnused (commandLine);
     if (options.error.isNotEmpty())
     {
@@ -228,6 +231,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     if (options.virtualUnit)
     {
         virtualUnit = std::make_unique<VirtualUnit>();
+        demoControl = VirtualUnitControl::fromEnvironment (*virtualUnit);
         virtualUnitStore = std::make_unique<VirtualUnitStore> (options.virtualUnitState.isNotEmpty()
                                                                    ? options.virtualUnitState.toStdString()
                                                                    : defaultVirtualUnitFolder());
@@ -342,6 +346,7 @@ void KarvellMk2EditorApplication::releaseEverything()
     // 3-4. The connection (protocol, then packet I/O) and the device manager;
     //      the demo unit is saved as its lock is released.
     attachment.reset();
+    demoControl.reset();
     unitReplies.reset();
     virtualUnitStore.reset();
     virtualUnit.reset();
@@ -363,6 +368,7 @@ void KarvellMk2EditorApplication::releaseEverything()
     // 7. Last, the editor lock: a new start waits for all of the above
     //    (the demo unit saved, the settings written) before it takes over.
     instance.reset();
+    heartbeat.reset();
 }
 
 void KarvellMk2EditorApplication::anotherInstanceStarted (const juce::String&)

@@ -27,6 +27,8 @@ class UnitReplyCounter;
 class ZoomWindow;
 class VirtualUnit;
 class VirtualUnitStore;
+class VirtualUnitControl;
+class Heartbeat;
 
 // What the editor was started with.
 struct EditorCommandLine
@@ -78,6 +80,8 @@ private:
     // Declared first so that, whatever runs, it goes last: the bus reads from it.
     std::unique_ptr<VirtualUnit> virtualUnit;        // demo mode: the unit on the virtual bus
     std::unique_ptr<VirtualUnitStore> virtualUnitStore;
+    std::unique_ptr<VirtualUnitControl> demoControl; // test mode: the demo unit told what to do from outside
+    std::unique_ptr<Heartbeat> heartbeat;             // test mode: shows the message thread is alive
 
     std::mutex updateLock;        // guards updateAvailable, handedOver and waitingFiles
     bool updateAvailable = false;

@@ -98,8 +98,9 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
     {
         // The framework's own dialog, never zenity or kdialog: an external
         // dialog leaves the editor live behind it (files handed over, a second
-        // command, a quit that freezes the window), while this one is modal
-        // and ends with the editor.
+        // command, a quit that freezes the window) or, where it is waited for,
+        // stops the window drawing and the unit's reports being taken. This
+        // one runs a modal loop and ends with the editor.
         juce::FileChooser chooser (request.title, request.initial, request.patterns, false);
         const bool chosen = request.save ? chooser.browseForFileToSave (true) : chooser.browseForFileToOpen();
         return chosen ? chooser.getResult() : juce::File();
