@@ -107,7 +107,7 @@ void VirtualUnitControl::perform (VirtualUnit& unit, const std::string& line)
         std::uniform_int_distribution<int> parameter (0, 4200); // known ids and gaps between them
         std::uniform_real_distribution<float> value (-0.5f, 2.0f);
         std::uniform_int_distribution<int> byte (0, 255);
-        std::uniform_int_distribution<int> program (1, VirtualUnit::presetCount - 1);
+        std::uniform_int_distribution<int> program (ProgramNumber::lowest, ProgramNumber::highest);
         for (long i = 0; i < count; ++i)
         {
             const int k = kind (random);
