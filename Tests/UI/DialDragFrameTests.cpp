@@ -6,6 +6,7 @@
 
 #include "Support/PanelFixture.h"
 #include "UI/PackImageDecoder.h"
+#include "UI/Widgets/ValueReadout.h"
 #include "UI/ZoomWindow.h"
 
 #include <algorithm>
@@ -69,6 +70,12 @@ TEST_P (DialDragFrame, RepaintsOnlyTheDialAndDrawsItQuickly)
     auto* dial = at<FilmStripKnob> (89, 333);
     ASSERT_NE (dial, nullptr);
     const auto dialInWindow = zoom.getLocalArea (dial, dial->getLocalBounds());
+    // The dial's value readout (on its lower edge) is part of what a drag
+    // shows, and may be repainted with it.
+    auto dialArea = dialInWindow;
+    for (auto* child : panel->getChildren())
+        if (dynamic_cast<ValueReadout*> (child) != nullptr && child->getBounds().intersects (dial->getBounds()))
+            dialArea = dialArea.getUnion (zoom.getLocalArea (panel.get(), child->getBounds()));
     const auto centre = dial->getLocalBounds().getCentre();
 
     // In the editor the dial's film strip is whole by now (decoded when the
@@ -96,9 +103,9 @@ TEST_P (DialDragFrame, RepaintsOnlyTheDialAndDrawsItQuickly)
         ASSERT_FALSE (recorder->everything) << "step " << step;
         ASSERT_FALSE (recorder->areas.isEmpty()) << "step " << step;
         const auto asked = recorder->areas.getBounds();
-        // A pixel of rounding around the scaled dial, no more.
-        EXPECT_TRUE (dialInWindow.expanded (1).contains (asked))
-            << "step " << step << ": " << asked.toString() << " outside the dial " << dialInWindow.toString();
+        // A pixel of rounding around the scaled dial and its readout, no more.
+        EXPECT_TRUE (dialArea.expanded (1).contains (asked))
+            << "step " << step << ": " << asked.toString() << " outside the dial " << dialArea.toString();
 
         // The frame as the peer draws it: the asked-for areas only.
         juce::Graphics g (frame);
@@ -115,7 +122,7 @@ TEST_P (DialDragFrame, RepaintsOnlyTheDialAndDrawsItQuickly)
 
     std::printf ("[ figures  ] dial drag at %d x %d: repaint of %d x %d px, drawing median %.3f ms (worst %.3f ms), "
                  "drag step with its update median %.3f ms\n",
-                 width, height, dialInWindow.getWidth(), dialInWindow.getHeight(), median (paintMs),
+                 width, height, dialArea.getWidth(), dialArea.getHeight(), median (paintMs),
                  *std::max_element (paintMs.begin(), paintMs.end()), median (stepMs));
     if (! instrumentedBuild)
     {

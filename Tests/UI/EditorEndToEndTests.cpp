@@ -531,13 +531,18 @@ TEST_F (EditorEndToEnd, QuitDuringAFirmwareStreamEndsOnlyOnceTheStreamIsDone)
     ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
     juce::Thread::sleep (1000); // "Firmware update required"
 
-    // "Update Firmware from File", the menu's last item, and the file the dialog offers.
+    // "Update Firmware from File", the first item a unit that needs firmware
+    // leaves enabled, and the file the dialog offers.
     const std::string menu = openTheMenu (editor);
     ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool key --window " + menu + " Up Return");
+    run ("xdotool key --window " + menu + " Down Return");
     ASSERT_TRUE (waitForEditorWindow (editor, "Select Firmware")) << editor.log();
     juce::Thread::sleep (300);
     ASSERT_TRUE (pressUntilClosed (editor, "Select Firmware", "Return")) << editor.log();
+    // The file is named, with its size, before anything is sent.
+    ASSERT_TRUE (waitForEditorWindow (editor, "Update Firmware")) << editor.log();
+    juce::Thread::sleep (300);
+    ASSERT_TRUE (pressUntilClosed (editor, "Update Firmware", "Return")) << editor.log();
     ASSERT_TRUE (editor.waitForLog ("Starting update", 5000)) << editor.log();
 
     ASSERT_EQ (::kill (editor.pid, SIGTERM), 0);

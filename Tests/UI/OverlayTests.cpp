@@ -170,7 +170,7 @@ TEST_F (OverlayTest, BulkTasksShowTheirProgress)
         auto progress = [panelPointer = panel.get(), gate] (double p)
         {
             panelPointer->reportProgress (p);
-            if (p > 0.3) // 3/8: the fourth of the places 0-7
+            if (p > 0.3) // the fourth step: 3/8 of a backup's places 0-7, 3/7 of a restore's 7 entries
             {
                 std::unique_lock<std::mutex> hold (gate->lock);
                 gate->opened.wait_for (hold, std::chrono::seconds (10), [&] { return gate->open; });
@@ -190,7 +190,8 @@ TEST_F (OverlayTest, BulkTasksShowTheirProgress)
         }
 
         const char* text = task == Task::Backup ? "Receiving..." : "Sending...";
-        const bool reached = waitFor ([&] { return panel->getStatusText() == text && overlay()->progress == 3.0 / 8.0; });
+        const double held = task == Task::Backup ? 3.0 / 8.0 : 3.0 / 7.0;
+        const bool reached = waitFor ([&] { return panel->getStatusText() == text && overlay()->progress == held; });
         EXPECT_TRUE (reached) << text;
         if (reached)
             expectShown (text, "", true, true);
