@@ -1,5 +1,8 @@
 // karvell-mk2: the Karvell Mk2 from the shell. Each row of the table below is
-// one sub-command: its name, synopsis, summary, help text and handler.
+// one sub-command: its name, synopsis, summary, help text and handler. A new
+// command also needs a line in three hand-kept lists: `isOffline` and
+// `notInBatch` (CommandLine.cpp) and the bash completion's command list
+// (packaging/linux/karvell-mk2.bash-completion).
 
 #include "CommandLine.h"
 #include "Commands.h"

@@ -34,7 +34,8 @@ public:
     // Zips every entry, stored (method 0), in creation order, all with the
     // same modification time taken now, and writes the zip to `target`. The
     // previous file survives any failure: the zip goes to a temporary file
-    // beside it that replaces it only once completely written and flushed.
+    // beside it that replaces it only once completely written and synced to
+    // the disk (then the folder is synced too: see writeFileSafelyWithStream).
     // "Failed to overwrite file" when the target cannot be replaced,
     // "Failed to write zip file" when writing the data fails.
     Result writeTo (const juce::File& target);
