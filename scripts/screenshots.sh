@@ -159,12 +159,15 @@ for _ in 1 2 3; do # a click that lands before the window takes input is repeate
     wait_for_window menu >/dev/null; sleep 0.5
     menu=$(find_window menu)
     # (the menu goes on the key press: the release finds no window, which is no fault)
-    [[ -n $menu ]] && { xdotool key --window "$menu" Up Return 2>/dev/null || true; }
+    # "Update Firmware from File": the first item a unit that needs firmware leaves enabled
+    [[ -n $menu ]] && { xdotool key --window "$menu" Down Return 2>/dev/null || true; }
     sleep 0.5
     [[ -n $(find_window "Select Firmware") ]] && break
 done
 dialog=$(wait_for_window "Select Firmware"); sleep 0.5
 xdotool key --window "$dialog" Return 2>/dev/null || true # the file the dialog offers
+question=$(wait_for_window "Update Firmware"); sleep 0.5  # names the file and its size
+xdotool key --window "$question" Return 2>/dev/null || true
 wait_for_log "Starting update"
 click 599 25                           # the close button
 wait_for_window "Updating Firmware" >/dev/null; sleep 0.5
