@@ -8,6 +8,7 @@
 
 #include "Catalogue/KarvellMk2ParamMap.h"
 #include "Catalogue/UnitPlaces.h"
+#include "Files/ToneHistory.h"
 #include "Protocol/TaskQueue.h"
 #include "Protocol/VeltrinoxData.h"
 #include "Protocol/VeltrinoxProtocol.h"
@@ -245,6 +246,26 @@ public:
     Veltrinox::Result startFirmwareUpdate (const KarvellMk2Archive& archive, ProgressCallback progress,
                                            TaskOutcomePtr* outcome = nullptr);
 
+    // --- Tone history (message thread) ----------------------------------------------
+    // With a history, every overwrite of something stored on the unit (a save
+    // over a stored preset, a restore, a send to a user slot) first reads what
+    // it replaces and keeps it there; when that copy cannot be kept the
+    // overwrite does not happen and the task fails saying so. Null: no copies.
+    // `demoUnit` is recorded with each copy.
+    void setToneHistory (std::shared_ptr<Veltrinox::ToneHistory> history, bool demoUnit);
+
+    // Keeps a copy of the whole unit now, as a task of its own (before a
+    // firmware update, whose caller decides whether a failure stops it).
+    Veltrinox::Result keepUnitSnapshot (const std::string& operation, TaskOutcomePtr* outcome = nullptr);
+
+    // Keeps the edit buffer as last known, without asking the unit: unsaved
+    // edits about to be thrown away.
+    Veltrinox::Result keepUnsavedEdits();
+
+    // The editor's daily whole-unit copy, taken after the first refresh of a
+    // day, in small steps that give way to every other task.
+    void setDailySnapshot (bool enabled);
+
 private:
     struct PresetSnapshot
     {
@@ -361,6 +382,10 @@ private:
     int _favouriteSwitchIndex = 0;
     int _currentAmpIndex = 0;
     int _currentCabIndex = 0;
+
+    std::shared_ptr<Veltrinox::ToneHistory> _history; // guarded by _stateLock
+    bool _historyUnitIsDemo = false;
+    bool _dailySnapshot = false;
 
     Veltrinox::TaskQueue _tasks; // last: its worker stops before the members above go
 };
