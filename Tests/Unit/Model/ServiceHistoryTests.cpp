@@ -356,7 +356,9 @@ TEST_F (ServiceHistoryTest, AnOverwriteWhoseCopyCannotBeKeptChangesNothing)
             EXPECT_GT (error.size(), head.size() + std::string ("; nothing was changed").size()) << error;
             EXPECT_EQ (error.substr (error.size() - 21), "; nothing was changed") << error;
             if (cause == Cause::UnitRead)
+            {
                 EXPECT_EQ (error, head + readFailure.at (op.firstRead) + "; nothing was changed");
+            }
             EXPECT_TRUE (log.contains (error));
             EXPECT_EQ (service.getState(), Service::Idle);
 
