@@ -487,12 +487,12 @@ TEST_F (ServiceHistoryTest, TheDailySnapshotIsTakenOnceADayWithoutAVisibleState)
     unitLeft();
     connect();
     EXPECT_EQ (dailies(), 1u);
+    unitLeft();
     {
         KarvellMk2::KarvellMk2EditorService other { &minimum, shortTimings() };
         other.setToneHistory (history, true);
         other.setDailySnapshot (true);
         Connection link (unit, 300);
-        unitLeft();
         ASSERT_TRUE (other.setProtocol (link.protocol).ok);
         ASSERT_TRUE (other.waitUntilIdle (10000));
         EXPECT_EQ (other.getState(), Service::Idle);
