@@ -2,7 +2,9 @@
 
 #include "Commands.h"
 #include "BuiltInAmps.h"
+#include "HistorySetup.h"
 
+#include "Protocol/CleanText.h"
 #include "VirtualUnit/VirtualUnitBus.h"
 #include "VirtualUnit/VirtualUnitSeed.h"
 
@@ -131,7 +133,13 @@ int UnitSession::open (bool allowOldFirmware)
     _attachment = std::make_unique<UnitAttachment> (*_service, std::move (link));
     if (const int found = findUnit(); found != exitSuccess)
         return found;
-    return waitForRefresh (allowOldFirmware);
+    if (const int code = waitForRefresh (allowOldFirmware); code != exitSuccess)
+        return code;
+    // Given once the unit has been read, so each copy records the unit it came from.
+    _history = keepingToneHistory (_options);
+    if (_history != nullptr)
+        _service->setToneHistory (_history, _virtualUnit != nullptr);
+    return exitSuccess;
 }
 
 int UnitSession::openVirtualUnit (UnitAttachment::Options& link)
@@ -340,6 +348,23 @@ int UnitSession::finish (const Result& started, const TaskOutcomePtr& outcome)
     if (result.failed() || _service->getState() == KarvellMk2EditorService::Failed)
         return fail (exitFailure, taskFailureText (result));
     return exitSuccess;
+}
+
+void UnitSession::keepUnitBeforeFirmware()
+{
+    if (_history == nullptr)
+        return;
+    TaskOutcomePtr outcome;
+    Result kept = _service->keepUnitSnapshot (SnapshotOperation::firmware, &outcome);
+    if (kept.ok && outcome != nullptr)
+    {
+        outcome->wait();
+        kept = outcome->getResult();
+    }
+    _service->waitUntilIdle();
+    if (kept.failed())
+        std::fprintf (stderr, "%s: warning: could not keep a copy of the unit before the firmware update: %s; updating anyway\n",
+                      programName, cleanText (taskFailureText (kept)).c_str());
 }
 
 void UnitSession::expectFirmware (size_t imageSize)
