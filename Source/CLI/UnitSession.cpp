@@ -130,16 +130,15 @@ int UnitSession::open (bool allowOldFirmware)
     if (_options.virtualUnit)
         if (const int code = openVirtualUnit (link); code != exitSuccess)
             return code;
+    // The attachment hands the history to the service with each unit it
+    // attaches (the demo unit's kind is its lock folder), so the unit that
+    // comes back after a firmware update keeps its copies too.
+    _history = keepingToneHistory (_options);
+    link.history = _history;
     _attachment = std::make_unique<UnitAttachment> (*_service, std::move (link));
     if (const int found = findUnit(); found != exitSuccess)
         return found;
-    if (const int code = waitForRefresh (allowOldFirmware); code != exitSuccess)
-        return code;
-    // Given once the unit has been read, so each copy records the unit it came from.
-    _history = keepingToneHistory (_options);
-    if (_history != nullptr)
-        _service->setToneHistory (_history, _virtualUnit != nullptr);
-    return exitSuccess;
+    return waitForRefresh (allowOldFirmware);
 }
 
 int UnitSession::openVirtualUnit (UnitAttachment::Options& link)
@@ -363,8 +362,14 @@ void UnitSession::keepUnitBeforeFirmware()
     }
     _service->waitUntilIdle();
     if (kept.failed())
-        std::fprintf (stderr, "%s: warning: could not keep a copy of the unit before the firmware update: %s; updating anyway\n",
-                      programName, cleanText (taskFailureText (kept)).c_str());
+    {
+        // The service's text ends by saying nothing was changed, which is about to stop being true.
+        std::string why = taskFailureText (kept);
+        const std::string unchanged = "; nothing was changed";
+        if (why.size() > unchanged.size() && why.compare (why.size() - unchanged.size(), unchanged.size(), unchanged) == 0)
+            why.resize (why.size() - unchanged.size());
+        std::fprintf (stderr, "%s: warning: %s; updating the firmware anyway\n", programName, cleanText (why).c_str());
+    }
 }
 
 void UnitSession::expectFirmware (size_t imageSize)

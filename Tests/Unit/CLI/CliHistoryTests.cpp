@@ -479,8 +479,9 @@ TEST_F (CliHistoryTest, FirmwareUpdateKeepsTheUnitOrWarnsAndGoesOn)
     EXPECT_EQ (warned.exitCode, 0) << warned.err;
     EXPECT_NE (warned.out.find ("Firmware updated"), std::string::npos) << warned.out;
     ASSERT_EQ (warned.errLines.size(), 1u) << warned.err;
-    EXPECT_EQ (warned.errLines[0].rfind ("karvell-mk2: warning: could not keep a copy of the unit before the firmware update: ", 0), 0u)
-        << warned.err;
+    EXPECT_EQ (warned.errLines[0].rfind ("karvell-mk2: warning: Could not keep a copy of the unit: ", 0), 0u) << warned.err;
+    EXPECT_NE (warned.errLines[0].find ("; updating the firmware anyway"), std::string::npos) << warned.err;
+    EXPECT_EQ (warned.errLines[0].find ("nothing was changed"), std::string::npos) << warned.err;
 }
 
 TEST_F (CliHistoryTest, SettingsThatCannotBeReadAreNamedAndTheirDefaultsKept)
