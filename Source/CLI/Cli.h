@@ -31,6 +31,7 @@ struct GlobalOptions
     bool virtualUnit = false;
     bool json = false;
     bool verbose = false;
+    bool noHistory = false;        // this command keeps no copy of what it overwrites on the unit
     std::string virtualUnitState;  // hidden: the virtual unit's folder instead of the per-user one (tests)
     std::string virtualUnitUnplug; // hidden: "<record>:<index>", the virtual unit leaves the bus while
                                    // that record is being read (tests of an unplugged unit)

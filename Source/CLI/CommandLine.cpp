@@ -31,7 +31,9 @@ namespace
         "Script a Karvell Mk2 amp modeller from the shell: back it up and restore it,\n"
         "move presets to and from files, read and set parameters, send amp models and\n"
         "cabinets, update its firmware, and convert impulse responses offline. Run many\n"
-        "commands over one connection with 'batch', and follow the unit with 'watch'.\n";
+        "commands over one connection with 'batch', and follow the unit with 'watch'.\n"
+        "Whatever a command overwrites on the unit is kept first; 'history' lists those\n"
+        "copies and puts them back.\n";
 
     const char* const mainHelpOptions =
         "Options (accepted before or after the command):\n"
@@ -39,6 +41,8 @@ namespace
         "                      its state between commands (see 'reset-virtual-unit')\n"
         "      --json          print machine-readable JSON on standard output\n"
         "      --verbose       show the diagnostic log on standard error\n"
+        "      --no-history    keep no copy of what this command overwrites on the unit\n"
+        "                      (see 'history')\n"
         "  -h, --help          display this help and exit\n"
         "      --version       output version information and exit\n"
         "\n"
@@ -64,12 +68,14 @@ namespace
         "  karvell-mk2 set GateThreshold=-70dB EchoDelay=\"375 ms\"\n"
         "  karvell-mk2 batch session.txt\n"
         "  karvell-mk2 --json watch\n"
-        "  karvell-mk2 convert-cab v30.wav v30.cab --name \"V30 4x12\"\n";
+        "  karvell-mk2 convert-cab v30.wav v30.cab --name \"V30 4x12\"\n"
+        "  karvell-mk2 history restore 20261214-004512-3f9a\n";
 
     // Commands that work without a unit are listed apart.
     bool isOffline (const Command& c)
     {
-        return std::strcmp (c.name, "amps") == 0 || std::strcmp (c.name, "convert-cab") == 0 || std::strcmp (c.name, "show") == 0;
+        return std::strcmp (c.name, "amps") == 0 || std::strcmp (c.name, "convert-cab") == 0 || std::strcmp (c.name, "show") == 0
+               || std::strcmp (c.name, "history") == 0;
     }
 
     void printMainHelp (const CommandTable& table)
@@ -93,7 +99,7 @@ namespace
     void printCommandHelp (const Command& c)
     {
         print (std::string ("Usage: karvell-mk2 [OPTION]... ") + c.name + " " + c.synopsis + "\n" + c.summary + ".\n\n" + c.help
-               + "\nGlobal options: --virtual-unit, --json, --verbose (see 'karvell-mk2 --help').\n");
+               + "\nGlobal options: --virtual-unit, --json, --verbose, --no-history (see 'karvell-mk2 --help').\n");
     }
 
     // A negative number ("-70", "-.5") is an argument, not an option.
@@ -163,7 +169,8 @@ namespace
 
     bool isGlobalOption (const std::string& name)
     {
-        return name == "virtual-unit" || name == "json" || name == "verbose" || name == "version" || name == "help"
+        return name == "virtual-unit" || name == "json" || name == "verbose" || name == "no-history" || name == "version"
+               || name == "help"
                || name == "virtual-unit-state" || name == "virtual-unit-unplug" || name == "virtual-unit-script"
                || name == "virtual-unit-latency-us" || name == "virtual-unit-refuse";
     }
@@ -274,6 +281,8 @@ namespace
                 out.global.json = true;
             else if (name == "verbose")
                 out.global.verbose = true;
+            else if (name == "no-history")
+                out.global.noHistory = true;
             else if (name == "version" && out.command == nullptr)
                 out.wantVersion = true;
             else

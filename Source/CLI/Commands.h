@@ -21,6 +21,9 @@ int runAmps (Invocation&);
 int runConvertCab (Invocation&);
 int runShow (Invocation&);
 
+// The tone history (HistoryCommands.cpp): offline, but for putting a copy back.
+int runHistory (Invocation&);
+
 // Unit commands (UnitCommands.cpp).
 int runInfo (Invocation&);
 int runBackup (Invocation&);

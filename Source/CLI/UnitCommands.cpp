@@ -584,6 +584,7 @@ int runUpdateFirmware (Invocation& inv)
     UnitScope session (inv);
     if (const int code = session.open (true); code != exitSuccess)
         return code;
+    session->keepUnitBeforeFirmware();
     session->expectFirmware (imageSize);
     TaskOutcomePtr outcome;
     ProgressBar bar ("Updating firmware");

@@ -2,7 +2,9 @@
 
 #include "Commands.h"
 #include "BuiltInAmps.h"
+#include "HistorySetup.h"
 
+#include "Protocol/CleanText.h"
 #include "VirtualUnit/VirtualUnitBus.h"
 #include "VirtualUnit/VirtualUnitSeed.h"
 
@@ -128,6 +130,11 @@ int UnitSession::open (bool allowOldFirmware)
     if (_options.virtualUnit)
         if (const int code = openVirtualUnit (link); code != exitSuccess)
             return code;
+    // The attachment hands the history to the service with each unit it
+    // attaches (the demo unit's kind is its lock folder), so the unit that
+    // comes back after a firmware update keeps its copies too.
+    _history = keepingToneHistory (_options);
+    link.history = _history;
     _attachment = std::make_unique<UnitAttachment> (*_service, std::move (link));
     if (const int found = findUnit(); found != exitSuccess)
         return found;
@@ -340,6 +347,29 @@ int UnitSession::finish (const Result& started, const TaskOutcomePtr& outcome)
     if (result.failed() || _service->getState() == KarvellMk2EditorService::Failed)
         return fail (exitFailure, taskFailureText (result));
     return exitSuccess;
+}
+
+void UnitSession::keepUnitBeforeFirmware()
+{
+    if (_history == nullptr)
+        return;
+    TaskOutcomePtr outcome;
+    Result kept = _service->keepUnitSnapshot (SnapshotOperation::firmware, &outcome);
+    if (kept.ok && outcome != nullptr)
+    {
+        outcome->wait();
+        kept = outcome->getResult();
+    }
+    _service->waitUntilIdle();
+    if (kept.failed())
+    {
+        // The service's text ends by saying nothing was changed, which is about to stop being true.
+        std::string why = taskFailureText (kept);
+        const std::string unchanged = "; nothing was changed";
+        if (why.size() > unchanged.size() && why.compare (why.size() - unchanged.size(), unchanged.size(), unchanged) == 0)
+            why.resize (why.size() - unchanged.size());
+        std::fprintf (stderr, "%s: warning: %s; updating the firmware anyway\n", programName, cleanText (why).c_str());
+    }
 }
 
 void UnitSession::expectFirmware (size_t imageSize)

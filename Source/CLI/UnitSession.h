@@ -8,6 +8,7 @@
 #include "Cli.h"
 #include "VirtualUnitScript.h"
 
+#include "Files/ToneHistory.h"
 #include "Model/KarvellMk2EditorService.h"
 #include "Shell/UnitAttachment.h"
 #include "VirtualUnit/VirtualUnit.h"
@@ -41,6 +42,15 @@ public:
     int checkReady (bool allowOldFirmware);
 
     KarvellMk2EditorService& service() { return *_service; }
+
+    // Whether the service keeps a copy of what this command overwrites (the
+    // settings allow it and the command line did not say --no-history).
+    bool keepsHistory() const { return _history != nullptr; }
+
+    // Before a firmware update: a copy of the whole unit, if the history is
+    // kept. Unlike other overwrites the update goes on when it fails (it is
+    // the way out of a failing unit): the reason is printed as a warning.
+    void keepUnitBeforeFirmware();
 
     // For `watch`: exitSuccess while the unit is attached and the service can
     // still follow it; otherwise prints the service's text (with the cause
@@ -82,6 +92,7 @@ private:
     std::unique_ptr<VirtualUnitScript> _script; // stopped before anything else goes
     std::unique_ptr<VirtualUnitStore> _store;   // the demo unit's memory; loaded once its lock is held
     bool _storeLoaded = false;
+    std::shared_ptr<Veltrinox::ToneHistory> _history; // null: no copies kept
     std::unique_ptr<KarvellMk2EditorService> _service;
     std::unique_ptr<UnitAttachment> _attachment;
 };

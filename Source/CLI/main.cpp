@@ -6,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "HistorySetup.h"
 #include "ParameterNames.h"
 
 #include <cstdio>
@@ -19,6 +20,7 @@ const char* const slotOption[] { "slot", nullptr };
 const char* const nameOption[] { "name", nullptr };
 const char* const slotAndNameOption[] { "slot", "name", nullptr };
 const char* const keepGoingOption[] { "keep-going", nullptr };
+const char* const forceOption[] { "force", nullptr };
 
 const Command commands[] {
     { "info", "", "Show the unit's versions, state, current preset and user slots",
@@ -204,6 +206,61 @@ const Command commands[] {
       "has \"number\" (1-7, null for the edited one) and \"index\" (the unit's own\n"
       "record index: 0 for the edited preset, otherwise the number).\n",
       nullptr, 1, 1, runShow },
+
+    { "history", "[export ID FILE | restore ID]", "List the copies kept before overwrites; export or put one back",
+      "Before anything stored on the unit is overwritten (a save over a stored\n"
+      "preset, a restore, an amp model or cabinet sent to a user slot, a firmware\n"
+      "update, a put-back), the editor and this tool keep a copy of what was there: a\n"
+      "snapshot. If that copy cannot be kept, the overwrite does not happen and the\n"
+      "command fails (a firmware update only warns and goes on). --no-history skips\n"
+      "the copy for one command.\n"
+      "\n"
+      "Without arguments, lists the snapshots, newest first: id, time (local), the\n"
+      "operation that kept it, the place (a preset, the whole unit, or a user amp or\n"
+      "cabinet slot), the unit it came from (demo or real) and the amp and cabinet\n"
+      "names. Needs no unit.\n"
+      "\n"
+      "  export ID FILE   write snapshot ID to FILE, in the type its extension names:\n"
+      "                   a preset as .k2p or .k2u, the whole unit as .k2u, an amp\n"
+      "                   slot as .k2a, a cabinet slot as .cab. Needs no unit.\n"
+      "  restore ID       put snapshot ID back where it came from (a preset to its\n"
+      "                   place, the whole unit as a restore, a slot to its slot),\n"
+      "                   keeping a snapshot of what it overwrites first. Shows a\n"
+      "                   progress bar on a terminal.\n"
+      "  --force          with restore: put back a snapshot taken from a unit of the\n"
+      "                   other kind (the demo unit's on a real one, or the other way\n"
+      "                   round), which is refused without it\n"
+      "\n"
+      "Snapshots live in $XDG_DATA_HOME/karvell-mk2/history (by default\n"
+      "~/.local/share/karvell-mk2/history), one file each plus index.txt, shared\n"
+      "with the editor's History window. The settings file\n"
+      "$XDG_CONFIG_HOME/karvell-mk2/history.conf (by default\n"
+      "~/.config/karvell-mk2/history.conf) holds \"key = value\" lines: history =\n"
+      "on|off, daily-snapshot = on|off, max-snapshots = 500, max-megabytes = 200.\n"
+      "The oldest snapshots go first beyond these bounds, but never the newest of a\n"
+      "place.\n"
+      "\n"
+      "With --json the list is an array of objects, newest first:\n"
+      "  \"id\"         the snapshot's id (for export and restore)\n"
+      "  \"time\"       when it was kept, ISO 8601 in UTC (\"2026-12-14T00:45:12.345Z\")\n"
+      "  \"timeMs\"     the same in milliseconds since 1970\n"
+      "  \"operation\"  save, restore, amp-slot, cab-slot, firmware, discard, daily or\n"
+      "               put-back\n"
+      "  \"place\"      the place as text (\"preset 3\", \"edit buffer\", \"unit\",\n"
+      "               \"amp slot 2\", \"cabinet slot 1\")\n"
+      "  \"kind\"       preset, unit, amp-slot or cab-slot\n"
+      "  \"number\"     the preset (1-7) or slot (1-3); null for the edit buffer and\n"
+      "               the whole unit\n"
+      "  \"amp\", \"cabinet\"  the names kept with it (may be empty)\n"
+      "  \"file\"       the snapshot's file; \"bytes\" its size\n"
+      "  \"unit\"       {\"demo\": true or false, \"systemVersion\", \"dspVersion\"}\n"
+      "export prints {\"id\", \"place\", \"file\"}; restore {\"done\", \"id\", \"place\"}.\n"
+      "\n"
+      "Examples:\n"
+      "  karvell-mk2 history\n"
+      "  karvell-mk2 history export 20261214-004512-3f9a lead-before.k2p\n"
+      "  karvell-mk2 history restore 20261214-004512-3f9a\n",
+      nullptr, 0, 3, runHistory, forceOption },
 };
 } // namespace
 
@@ -215,6 +272,18 @@ int main (int argc, char** argv)
     {
         for (const auto& row : KarvellMk2::Cli::parameterNames)
             std::printf ("%s\n", row.name);
+        return 0;
+    }
+
+    // Hidden, for the shell completion: the snapshot ids, newest first.
+    if (argc == 2 && std::strcmp (argv[1], "__complete-snapshots") == 0)
+    {
+        // Standard output carries the ids: a skipped index line is logged nowhere.
+        const Veltrinox::ScopedLogSink quiet ([] (void*, const char*) {}, nullptr);
+        std::vector<Veltrinox::SnapshotEntry> entries;
+        KarvellMk2::Cli::openToneHistory()->list (entries);
+        for (const auto& entry : entries)
+            std::printf ("%s\n", entry.id.c_str());
         return 0;
     }
 

@@ -116,9 +116,9 @@ protected:
     TempFolder dir;
 
     // Runs the program in the temporary folder, with its own runtime folder
-    // so unit locks never meet another test's, and its own home and state
-    // folders so the demo unit is this test's and never the user's. `args` is
-    // shell text.
+    // so unit locks never meet another test's, and its own home, state, data
+    // and config folders so the demo unit, the tone history and its settings
+    // are this test's and never the user's. `args` is shell text.
     CliRun run (const std::string& args, const std::string& stdinFile = "/dev/null")
     {
         const int status = std::system (commandLine (args, stdinFile, "out.txt", "err.txt").c_str());
@@ -133,6 +133,7 @@ protected:
     {
         return "cd " + shellQuote (dir.path().string()) + " && export XDG_RUNTIME_DIR=" + shellQuote (runtimeDir())
                + " HOME=" + shellQuote (dir.file ("home")) + " XDG_STATE_HOME=" + shellQuote (stateHome())
+               + " XDG_DATA_HOME=" + shellQuote (dataHome()) + " XDG_CONFIG_HOME=" + shellQuote (configHome())
                + " && exec " + shellQuote (KARVELL_CLI_PATH) + " " + args + " <" + stdinFile
                + " >" + shellQuote (dir.file (outName)) + " 2>" + shellQuote (dir.file (errName));
     }
@@ -155,6 +156,12 @@ protected:
     }
 
     std::string stateHome() const { return dir.file ("state"); }
+    std::string dataHome() const { return dir.file ("data"); }
+    std::string configHome() const { return dir.file ("config"); }
+
+    // Where the program keeps the tone history, and reads its settings, for this test.
+    std::string historyFolder() const { return dataHome() + "/karvell-mk2/history"; }
+    std::string historySettingsFile() const { return configHome() + "/karvell-mk2/history.conf"; }
 
     // Where `--virtual-unit` keeps the demo unit for this test.
     std::string demoUnitFolder() const { return stateHome() + "/karvell-mk2/virtual-unit"; }
