@@ -470,6 +470,7 @@ TEST_F (FileCommandsTest, FirmwareFromAFileReachesTheUnitAndTheEditorComesBack)
 
     unit.restartAfterFirmware (image.size(), KarvellMk2::seededDspVersion);
     chooseNext (file);
+    questionAnswer = 0; // a copy of the unit the history could not keep: update anyway
     menuAnswer = 6;
     commands->showMenu();
     completeFirmwareRestart();
@@ -499,6 +500,7 @@ TEST_F (FileCommandsTest, BuiltInFirmwareIsSentOnlyWhenTheBuildSuppliedOne)
     const auto image = randomImage (3000, 5);
     panel->builtInFirmware = firmwareFileForm (image);
     unit.restartAfterFirmware (image.size(), KarvellMk2::seededDspVersion);
+    questionAnswer = 0; // a copy of the unit the history could not keep: update anyway
     commands->showMenu();
     completeFirmwareRestart();
     EXPECT_EQ (unit.getFirmware(), image);
