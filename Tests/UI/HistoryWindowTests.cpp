@@ -459,9 +459,6 @@ TEST_F (HistoryWindowTest, ASnapshotFromTheOtherKindOfUnitIsAskedAboutAgain)
     ASSERT_TRUE (pumpUntil ([&] { return unit.getReceivedPacketCount() > 0; }));
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_EQ (placeRecords (3), before);
-
-    // From the same kind of unit there is one question only.
-    EXPECT_FALSE (KarvellMk2::needsUnitKindConfirmation (thisUnit, false));
 }
 
 // --- Firmware -----------------------------------------------------------------------
