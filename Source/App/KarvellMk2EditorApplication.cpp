@@ -263,6 +263,13 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     unitReplies = std::make_unique<UnitReplyCounter>();
     link.backend = unitReplies->watch (std::move (link.backend));
 
+    // The tone history (shared with the command-line tool): the service keeps
+    // there whatever an overwrite replaces, for every unit it is handed.
+    const auto historySettings = Veltrinox::HistorySettings::load (Veltrinox::HistorySettings::defaultFile());
+    if (historySettings.enabled)
+        toneHistory = std::make_shared<Veltrinox::ToneHistory> (Veltrinox::ToneHistory::defaultFolder(), historySettings);
+    link.history = toneHistory;
+
     // 4. The editor service: any system firmware, DSP firmware 4.2.0.0 or later.
     KarvellMk2EditorService::Timings timings;
     if (options.virtualUnit)
@@ -273,6 +280,7 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     }
     const auto required = KarvellMk2EditorService::editorRequiredVersions();
     editorService = std::make_unique<KarvellMk2EditorService> (&required, timings);
+    editorService->setDailySnapshot (historySettings.dailySnapshot);
     attachment = std::make_unique<UnitAttachment> (*editorService, std::move (link));
 
     // 5-8. The main panel in its window.

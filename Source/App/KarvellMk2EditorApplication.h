@@ -94,6 +94,7 @@ private:
     std::unique_ptr<juce::PropertiesFile> settings;
     MainComponent* mainComponent = nullptr;          // owned by the window
     std::unique_ptr<KarvellMk2EditorService> editorService;
+    std::shared_ptr<Veltrinox::ToneHistory> toneHistory; // null when the history is switched off
 
     EditorCommandLine options;
     std::shared_ptr<UpdateCheckLink> updateLink;

@@ -321,7 +321,7 @@ void KarvellMk2EditorService::cancelQueue()
     _wakeUp.notify_all();
 }
 
-void KarvellMk2EditorService::queueTask (Body body, bool followsReconnect, TaskOutcomePtr* outcome)
+void KarvellMk2EditorService::queueTask (Body body, bool followsReconnect, TaskOutcomePtr* outcome, bool background)
 {
     auto handle = std::make_shared<TaskOutcome>();
     if (outcome != nullptr)
@@ -333,23 +333,30 @@ void KarvellMk2EditorService::queueTask (Body body, bool followsReconnect, TaskO
     const auto unitEdits = _unitEdits;
     ++_tasksInFlight;
 
-    _tasks.addTask (
-        [body = std::move (body), connection, followsReconnect, unitEdits, result] (Veltrinox::TaskQueue::Task& task)
+    auto run = [body = std::move (body), connection, followsReconnect, unitEdits, result] (Veltrinox::TaskQueue::Task& task)
+    {
+        TaskContext ctx { task, connection, followsReconnect, unitEdits };
+        *result = body (ctx);
+        return *result;
+    };
+    auto done = [this, handle, result]
+    {
+        // The outcome first: whoever sees the service idle may read it.
+        handle->finish (*result);
         {
-            TaskContext ctx { task, connection, followsReconnect, unitEdits };
-            *result = body (ctx);
-            return *result;
-        },
-        [this, handle, result]
-        {
-            // The outcome first: whoever sees the service idle may read it.
-            handle->finish (*result);
-            {
-                std::lock_guard<std::mutex> hold (_stateLock);
-                --_tasksInFlight;
-            }
-            _wakeUp.notify_all();
-        });
+            std::lock_guard<std::mutex> hold (_stateLock);
+            --_tasksInFlight;
+        }
+        _wakeUp.notify_all();
+    };
+
+    if (background)
+    {
+        _tasks.addBackgroundTask (std::move (run), std::move (done));
+        return;
+    }
+    _tasks.addTask (std::move (run), std::move (done));
+    _wakeUp.notify_all(); // a background task waiting for quiet gives way at once
 }
 
 Result KarvellMk2EditorService::startTask (State state, Body body, TaskOutcomePtr* outcome)

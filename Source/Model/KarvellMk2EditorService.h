@@ -63,6 +63,7 @@ struct EditorServiceTimings
     int reconnectPollMs = 500;       // firmware update: step of the reconnect wait
     int reconnectTimeoutMs = 30000;  // firmware update: give up after waiting longer than this
     int readyPauseMs = 3000;         // firmware update: after the unit is back
+    int backgroundQuietMs = 500;     // the daily copy resumes after the player left the unit alone this long
 };
 
 class KarvellMk2EditorService final : private Veltrinox::VeltrinoxProtocol::Handler
@@ -250,7 +251,9 @@ public:
     // With a history, every overwrite of something stored on the unit (a save
     // over a stored preset, a restore, a send to a user slot) first reads what
     // it replaces and keeps it there; when that copy cannot be kept the
-    // overwrite does not happen and the task fails saying so. Null: no copies.
+    // overwrite does not happen and the task fails saying so ("Could not keep
+    // a copy of preset 3: <why>; nothing was changed"), leaving the service
+    // Idle with that as its last error: the unit is as it was. Null: no copies.
     // `demoUnit` is recorded with each copy.
     void setToneHistory (std::shared_ptr<Veltrinox::ToneHistory> history, bool demoUnit);
 
@@ -271,7 +274,12 @@ private:
     {
         ParameterBlock values;
         std::string ampName;
+        int32_t ampId = 0;
         std::string cabName;
+        bool operator== (const PresetSnapshot& o) const
+        {
+            return values == o.values && ampName == o.ampName && ampId == o.ampId && cabName == o.cabName;
+        }
     };
 
     // What a task body knows about the connection it was started for.
@@ -291,8 +299,9 @@ private:
     void connectionStateChanged (int state) override;
     void statusReceived (const unsigned char* payload, unsigned length) override;
 
-    // Queueing; the caller holds _stateLock.
-    void queueTask (Body body, bool followsReconnect, TaskOutcomePtr* outcome);
+    // Queueing; the caller holds _stateLock. A background task runs only when
+    // no other task waits (the daily copy).
+    void queueTask (Body body, bool followsReconnect, TaskOutcomePtr* outcome, bool background = false);
     void cancelQueue(); // the queue's cancelAll, and wakes a pausing task
 
     Veltrinox::Result startTask (State state, Body body, TaskOutcomePtr* outcome);
@@ -335,6 +344,38 @@ private:
                                   const std::function<void (const KarvellMk2Archive&)>& completion);
     Veltrinox::Result restoreBody (TaskContext& ctx, const KarvellMk2Archive& archive, const ProgressCallback& progress);
     Veltrinox::Result firmwareBody (TaskContext& ctx, const std::vector<uint8_t>& image, const ProgressCallback& progress);
+    // Tone history (KarvellMk2EditorServiceHistory.cpp).
+    struct DailySnapshot;
+    // The history to keep copies in and the unit they come from; null when
+    // there is none or it is switched off.
+    std::shared_ptr<Veltrinox::ToneHistory> historyFor (Veltrinox::SnapshotUnit& unit) const;
+    enum class PlaceRead
+    {
+        Read,
+        Refused, // a unit that keeps nothing at place 7 refused its first read
+        GaveWay, // `giveWay` asked for the worker before the next record
+        Failed   // `why` names the step
+    };
+    // Reads every record of a place; `giveWay` is asked before each record.
+    PlaceRead readPlace (const TaskContext& ctx, int place, FullKarvellMk2Preset& preset, std::string& why,
+                         const std::function<bool()>& giveWay = {});
+    // The globals and every place, as a backup reads them; false with `why` on failure.
+    bool readWholeUnit (const TaskContext& ctx, KarvellMk2Archive& archive, std::string& why);
+    // Before a task's first write: reads what it replaces and keeps it. On
+    // failure the service is back in `after` with the reason as its last
+    // error, and the failure is the task's result.
+    Veltrinox::Result keepBeforeSave (TaskContext& ctx, ProgramNumber program);
+    Veltrinox::Result keepBeforeRestore (TaskContext& ctx, const KarvellMk2Archive& archive);
+    Veltrinox::Result keepBeforeSlotSend (TaskContext& ctx, UserSlot slot, bool amp);
+    Veltrinox::Result keepUnitBody (TaskContext& ctx, const std::string& operation, State after);
+    Veltrinox::Result keepFailed (TaskContext& ctx, const std::string& place, const std::string& why, State after = Idle);
+    // Unsaved edits left behind by a preset change on the unit itself (reader
+    // thread): kept on the worker; caller holds _stateLock.
+    void keepEditsLater (const PresetSnapshot& edits);
+    Veltrinox::Result keepEdits (const PresetSnapshot& edits);
+    // The daily copy: started after a successful refresh, one place per step.
+    void startDailySnapshotIfDue (const TaskContext& ctx);
+    Veltrinox::Result dailySnapshotStep (TaskContext& ctx, const std::shared_ptr<DailySnapshot>& job);
     ParameterBlock* storeFor (ParameterScope scope); // caller holds _stateLock
     const ParameterBlock* storeFor (ParameterScope scope) const;
 
@@ -383,9 +424,15 @@ private:
     int _currentAmpIndex = 0;
     int _currentCabIndex = 0;
 
-    std::shared_ptr<Veltrinox::ToneHistory> _history; // guarded by _stateLock
+    std::shared_ptr<Veltrinox::ToneHistory> _history;
     bool _historyUnitIsDemo = false;
     bool _dailySnapshot = false;
+    // A daily copy is queued or between its steps, for this connection: a
+    // step skipped by a cancelled queue never says it stopped, and a new
+    // connection (which every stop on cancelling comes with) starts afresh.
+    bool _dailyRunning = false;
+    uint64_t _dailyConnection = 0;
+    std::optional<PresetSnapshot> _lastKeptEdits; // unsaved edits kept last: never kept twice
 
     Veltrinox::TaskQueue _tasks; // last: its worker stops before the members above go
 };

@@ -33,6 +33,9 @@ Result KarvellMk2EditorService::sendAmpBody (TaskContext& ctx, std::optional<Use
     logMessage (LogLevel::Debug, "Sending amp");
     setState (ctx, Sending);
     const int index = (slot ? placeOf (*slot) : editBuffer).value();
+    if (slot)
+        if (auto r = keepBeforeSlotSend (ctx, *slot, true); r.failed())
+            return r;
 
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeAmpData (index, model.ampData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send amp data");
@@ -46,6 +49,7 @@ Result KarvellMk2EditorService::sendAmpBody (TaskContext& ctx, std::optional<Use
         if (! slot)
         {
             _currentPreset.ampName = model.ampNameAndID.ampName;
+            _currentPreset.ampId = model.ampNameAndID.ampId;
             _modified = true;
         }
         else
@@ -79,6 +83,9 @@ Result KarvellMk2EditorService::sendCabBody (TaskContext& ctx, std::optional<Use
     logMessage (LogLevel::Debug, "Sending cab");
     setState (ctx, Sending);
     const int index = (slot ? placeOf (*slot) : editBuffer).value();
+    if (slot)
+        if (auto r = keepBeforeSlotSend (ctx, *slot, false); r.failed())
+            return r;
 
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeCabData (index, cabData); }).failed())
         return SERVICE_FAIL (ctx, "Failed to send cab data");
@@ -206,6 +213,10 @@ Result KarvellMk2EditorService::saveCurrentPresetBody (TaskContext& ctx)
     const int target = placeOf (*presetIndex).value();
     constexpr int source = editBuffer.value();
 
+    // What is stored there now is kept first; without that copy nothing is written.
+    if (auto r = keepBeforeSave (ctx, toProgramNumber (*presetIndex)); r.failed())
+        return r;
+
     logMessage (LogLevel::Debug, "Write preset data %d", target);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (target, preset.preset); }).failed())
         return SERVICE_FAIL (ctx, "Failed to set preset data");
@@ -331,6 +342,10 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
 {
     logMessage (LogLevel::Debug, "Starting restore");
     setState (ctx, Restoring);
+
+    // What the archive replaces is kept first; without that copy nothing is written.
+    if (auto r = keepBeforeRestore (ctx, archive); r.failed())
+        return r;
 
     if (archive.globals.has_value())
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writeGlobals (*archive.globals); }).failed())

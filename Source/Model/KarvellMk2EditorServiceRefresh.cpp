@@ -89,7 +89,10 @@ Result KarvellMk2EditorService::refreshBody (TaskContext& ctx)
 
     runPendingReload (ctx);
 
-    return withUnit (ctx, [] (VeltrinoxProtocol& p) { return p.requestStatus(); });
+    const auto status = withUnit (ctx, [] (VeltrinoxProtocol& p) { return p.requestStatus(); });
+    if (status.ok)
+        startDailySnapshotIfDue (ctx);
+    return status;
 }
 
 // A reload runs while the service is Idle, so the unit's reports keep being
@@ -137,6 +140,7 @@ Result KarvellMk2EditorService::reloadUnitData (TaskContext& ctx, bool clearModi
     if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (place, amp); }); r.failed())
         return endReload (r);
     snapshot.ampName = amp.ampName;
+    snapshot.ampId = amp.ampId;
 
     if (auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (place, snapshot.cabName); }); r.failed())
         return endReload (r);

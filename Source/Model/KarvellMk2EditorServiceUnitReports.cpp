@@ -51,7 +51,11 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
         {
             {
                 std::lock_guard<std::mutex> hold (_stateLock);
-                _currentPresetIndex = presetIndexOf (roundHalfAway (raw));
+                const int index = presetIndexOf (roundHalfAway (raw));
+                // The player left an unsaved edit on the unit itself: kept, as the editor knew it.
+                if (_modified && index != _currentPresetIndex)
+                    keepEditsLater (_currentPreset);
+                _currentPresetIndex = index;
                 // Edits reported so far belong to the preset the player left.
                 _presetReportsDuringReload.clear();
                 logMessage (LogLevel::Debug, "KarvellMk2EditorService: _currentPresetIndex %d", _currentPresetIndex);
@@ -139,6 +143,8 @@ void KarvellMk2EditorService::statusReceived (const unsigned char* payload, unsi
         if (loadedIndex != _currentPresetIndex && loadedIndex >= 0)
         {
             changed = presetChanged = true; // the reload sets the index
+            if (_modified) // an unsaved edit left behind on the unit itself
+                keepEditsLater (_currentPreset);
             _presetReportsDuringReload.clear(); // edits of the preset the player left
         }
         if (favouriteIndex != _favouriteSwitchIndex && favouriteIndex >= 0)

@@ -21,11 +21,29 @@ TaskQueue::~TaskQueue()
 
 void TaskQueue::addTask (std::function<Result (Task&)> body, std::function<void()> completion)
 {
+    add (Task (std::move (body), std::move (completion), false));
+}
+
+void TaskQueue::addBackgroundTask (std::function<Result (Task&)> body, std::function<void()> completion)
+{
+    add (Task (std::move (body), std::move (completion), true));
+}
+
+void TaskQueue::add (Task task)
+{
     {
         std::lock_guard<std::mutex> hold (_lock);
-        _pending.emplace_back (std::move (body), std::move (completion));
+        if (! task.background)
+            ++_waitingForeground;
+        _pending.push_back (std::move (task));
     }
     _wakeUp.notify_all();
+}
+
+bool TaskQueue::hasWaitingForeground() const
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    return _waitingForeground > 0;
 }
 
 void TaskQueue::cancelAll()
@@ -49,8 +67,16 @@ void TaskQueue::workerLoop()
             _wakeUp.wait (hold);
         }
 
-        Task local (std::move (_pending.front()));
-        _pending.pop_front();
+        // The oldest foreground task if any waits, else the oldest background one.
+        auto next = _pending.begin();
+        if (_waitingForeground > 0)
+        {
+            while (next->background)
+                ++next;
+            --_waitingForeground;
+        }
+        Task local (std::move (*next));
+        _pending.erase (next);
         _current = &local;
         hold.unlock();
 

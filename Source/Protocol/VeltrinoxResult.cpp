@@ -2,6 +2,7 @@
 
 #include "CleanText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -62,6 +63,9 @@ namespace
         std::vsnprintf (buffer + used, (size_t) (logLineBufferSize - used), format, args);
     }
 
+    // Per thread, so that a failure raised elsewhere meanwhile never shows up.
+    thread_local char lastRaised[logLineBufferSize] = {};
+
     const char* prefixFor (LogLevel level) noexcept
     {
         switch (static_cast<int> (level))
@@ -94,8 +98,15 @@ Result logError (const char* file, int line, const char* format, ...) noexcept
     va_start (args, format);
     appendMessage (buffer, used, format, args);
     va_end (args);
-    emitLine (buffer);
+    emitLine (buffer); // cleans the line in place: the copy below is clean too
+    const int head = used < 0 ? 0 : std::min (used, logLineBufferSize - 1);
+    std::memcpy (lastRaised, buffer + head, std::strlen (buffer + head) + 1);
     return Result { false, format };
+}
+
+const char* lastRaisedMessage() noexcept
+{
+    return lastRaised;
 }
 
 void logMessage (LogLevel level, const char* format, ...) noexcept

@@ -44,6 +44,12 @@ const char* sourceBaseName (const char* path) noexcept;
 Result logError (const char* file, int line, const char* format, ...) noexcept
     __attribute__ ((format (printf, 3, 4)));
 
+// The filled-in message (without the "Error at" head) of the failure raised
+// last on the calling thread; empty before any. It stays valid until the
+// thread raises again: for a caller that must quote a failure with its
+// values, which the Result's format alone lacks.
+const char* lastRaisedMessage() noexcept;
+
 // Logs "<level prefix><formatted message>".
 void logMessage (LogLevel level, const char* format, ...) noexcept
     __attribute__ ((format (printf, 2, 3)));

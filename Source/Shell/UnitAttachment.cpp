@@ -121,6 +121,8 @@ bool UnitAttachment::tryAttach (IUSBHIDDevice* device)
     _connection->device = device;
     _connection->packetIO = std::make_unique<VeltrinoxUSBPacketIO> (*device, _options.readTimeoutMs);
     _connection->protocol = std::make_shared<VeltrinoxProtocol> (*_connection->packetIO, _options.protocol);
+    if (_options.history != nullptr)
+        _service.setToneHistory (_options.history, ! _options.lockFolder.empty());
     _service.setProtocol (_connection->protocol);
     return true;
 }

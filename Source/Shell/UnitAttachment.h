@@ -47,6 +47,10 @@ public:
         // with the reason it gave.
         std::function<bool (std::string& whyNot)> afterLockTaken;
         std::function<void()> beforeLockReleased;
+        // The tone history handed to the service with each unit it attaches,
+        // with the unit's kind (a lock folder: the demo unit). Null: the
+        // service's history is left as it is.
+        std::shared_ptr<Veltrinox::ToneHistory> history;
     };
 
     // Why no unit is attached although one is on the bus.

@@ -41,6 +41,7 @@ inline KarvellMk2::EditorServiceTimings shortTimings()
     t.reconnectPollMs = 5;
     t.reconnectTimeoutMs = 150;
     t.readyPauseMs = 1;
+    t.backgroundQuietMs = 5;
     return t;
 }
 

@@ -190,3 +190,41 @@ TEST (TaskQueue, ManyProducersKeepEachProducersOrder)
             EXPECT_EQ (s[(size_t) i], i);
     }
 }
+
+TEST (TaskQueue, BackgroundTasksRunOnlyWhenNoOtherTaskWaits)
+{
+    Journal journal;
+    Gate gate;
+    TaskQueue queue;
+    bool sawWaiting = false;
+    queue.addBackgroundTask ([&] (TaskQueue::Task&) {
+        gate.started.set_value();
+        gate.openFuture.wait();
+        sawWaiting = queue.hasWaitingForeground(); // the worker's own view, read after the body
+        journal.add ("bg0");
+        return Result::success;
+    });
+    gate.waitStarted();
+    EXPECT_FALSE (queue.hasWaitingForeground());
+
+    queue.addBackgroundTask ([&] (TaskQueue::Task&) { journal.add ("bg1"); return Result::success; }, [&] { journal.add ("bg1 done"); });
+    queue.addTask ([&] (TaskQueue::Task&) { journal.add ("fg0"); return Result::success; });
+    queue.addBackgroundTask ([&] (TaskQueue::Task&) { journal.add ("bg2"); return Result::success; });
+    queue.addTask ([&] (TaskQueue::Task&) { journal.add ("fg1"); return Result::success; });
+    EXPECT_TRUE (queue.hasWaitingForeground());
+    gate.open.set_value();
+
+    waitIdle (queue);
+    // waitIdle's own task is foreground: it may overtake the background ones.
+    const auto ran = journal.get();
+    ASSERT_GE (ran.size(), 3u);
+    EXPECT_EQ (std::vector<std::string> (ran.begin(), ran.begin() + 3), (std::vector<std::string> { "bg0", "fg0", "fg1" }));
+    EXPECT_TRUE (sawWaiting);
+
+    // Background tasks keep their own order.
+    std::promise<void> allDone;
+    queue.addBackgroundTask ([&] (TaskQueue::Task&) { return Result::success; }, [&] { allDone.set_value(); });
+    ASSERT_EQ (allDone.get_future().wait_for (5s), std::future_status::ready);
+    const auto all = journal.get();
+    EXPECT_EQ (std::vector<std::string> (all.begin() + 3, all.end()), (std::vector<std::string> { "bg1", "bg1 done", "bg2" }));
+}
