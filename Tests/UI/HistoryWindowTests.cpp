@@ -461,6 +461,64 @@ TEST_F (HistoryWindowTest, ASnapshotFromTheOtherKindOfUnitIsAskedAboutAgain)
     EXPECT_EQ (placeRecords (3), before);
 }
 
+// --- Discarded edits ------------------------------------------------------------
+
+// Both questions' Discard keep the edits in the history first; a copy that
+// cannot be kept is logged and never stops the discard.
+TEST_F (HistoryWindowTest, DiscardedEditsAreKeptAndAFailedCopyNeverStopsTheDiscard)
+{
+    struct Case
+    {
+        const char* name;
+        bool historyWritable;
+        std::function<void()> command; // asks about the unsaved edits
+        int discard;                   // the Discard button's index
+    };
+    const auto bundle = folder.file ("unit.k2u");
+    ASSERT_TRUE (Veltrinox::saveBundle (readUnit(), juce::File (bundle)).ok);
+    const Case cases[] = {
+        { "preset change", true, [&] { panel->choosePreset ((service.getCurrentPresetIndex() + 1) % 7); }, 1 },
+        { "restore", true, [&] { commands->restoreFromFile (juce::File (bundle), false); }, 0 },
+        { "preset change, no copy", false, [&] { panel->choosePreset ((service.getCurrentPresetIndex() + 1) % 7); }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (! c.historyWritable)
+        {
+            ASSERT_TRUE (history->getFolder().deleteRecursively());
+            ASSERT_TRUE (history->getFolder().replaceWithText ("not a folder"));
+        }
+        ASSERT_TRUE (service.setParameterValue (KarvellMk2::AmpLevel, { KarvellMk2::ValueType::Float, 2.0 }).ok);
+        ASSERT_TRUE (waitUntilIdle());
+        ASSERT_TRUE (service.isModified());
+        const int presetBefore = service.getCurrentPresetIndex();
+        log.clear();
+        unit.clearReceivedPackets();
+
+        answers = { c.discard };
+        c.command();
+        ASSERT_TRUE (waitUntilIdle());
+        EXPECT_GT (unit.getReceivedPacketCount(), 0u); // the command went on
+        EXPECT_FALSE (service.isModified());
+        if (c.historyWritable)
+        {
+            bool kept = false;
+            for (const auto& entry : listed())
+                kept = kept || (entry.operation == Operation::discard && entry.place == SnapshotPlace { SnapshotPlace::Kind::Preset, 0 });
+            EXPECT_TRUE (kept);
+            EXPECT_FALSE (log.contains ("were not kept in the history"));
+        }
+        else
+        {
+            EXPECT_NE (service.getCurrentPresetIndex(), presetBefore);
+            EXPECT_TRUE (log.contains ("WARNING: The discarded edits of Preset " + std::to_string (presetBefore + 1)
+                                       + " were not kept in the history"));
+        }
+        EXPECT_TRUE (noErrorBoxes());
+    }
+}
+
 // --- Firmware -----------------------------------------------------------------------
 
 TEST_F (HistoryWindowTest, AFirmwareUpdateWhoseCopyCannotBeKeptAsksFirst)
