@@ -224,10 +224,11 @@ int runRestore (Invocation& inv)
         return fail (exitFailure, messageOf (loaded) + ": '" + path + "'");
 
     // As the editor does: each preset takes its amp data from the built-in
-    // model it names; one without a model is restored without it, with a warning.
+    // model it names, unless the bundle carried its (user) amp model; one
+    // without a model is restored without it, with a warning.
     const KarvellMk2ParamMap map;
     for (auto& [number, preset] : archive.presets)
-        if (attachAmpModel (builtInAmpModels(), map, preset).failed())
+        if (completeBundlePreset (archive, number, preset, builtInAmpModels(), map).failed())
             std::fprintf (stderr, "%s: warning: no built-in amp model for preset %s in the bundle (amp id %d)\n",
                           programName, presetLabel (number).c_str(), (int) preset.ampNameAndID.ampId);
 

@@ -22,6 +22,7 @@ namespace
     const char* const presetEntrySuffix = ".kvp";
     const char* const globalsEntryName = "Ostrak_Veltrinox_0.glo";
     const char* const globalsEntrySuffix = ".glo";
+    const char* const ampEntrySuffix = ".k2a";
 
     Result writeText (IOutputStream& stream, const char* text)
     {
@@ -91,7 +92,15 @@ Result BundleWriter::writeTo (const juce::File& target)
 
 // ---------------------------------------------------------------------------
 
-Result saveBundle (const KarvellMk2Archive& archive, const juce::File& target)
+bool isBuiltInAmpId (int32_t ampId) noexcept
+{
+    for (const auto& position : KarvellMk2::ampModelPositions)
+        if (position.ampId == ampId)
+            return true;
+    return false;
+}
+
+Result saveBundle (const KarvellMk2Archive& archive, const juce::File& target, BundleAmpModels ampModels)
 {
     BundleWriter writer;
 
@@ -117,6 +126,17 @@ Result saveBundle (const KarvellMk2Archive& archive, const juce::File& target)
         const std::string name = presetEntryPrefix + std::to_string (number) + presetEntrySuffix;
         if (auto r = savePresetFile (preset, writer.createEntry (name), number); r.failed())
             return r;
+
+        if (ampModels == BundleAmpModels::Every || ! isBuiltInAmpId (preset.ampNameAndID.ampId))
+        {
+            AmpModel model;
+            model.ampData = preset.ampData;
+            model.ampNameAndID = preset.ampNameAndID;
+            model.finishingFilter = preset.finishingFilter;
+            const std::string ampName = presetEntryPrefix + std::to_string (number) + ampEntrySuffix;
+            if (auto r = saveAmpModelFile (model, writer.createEntry (ampName), number); r.failed())
+                return r;
+        }
     }
 
     if (archive.globals.has_value())
@@ -137,6 +157,7 @@ namespace
         Firmware,
         Preset,
         Globals,
+        AmpModel,
         Unrecognised
     };
 
@@ -172,6 +193,8 @@ namespace
             return EntryKind::Preset;
         if (endsWithIgnoringCase (name, globalsEntrySuffix))
             return EntryKind::Globals;
+        if (endsWithIgnoringCase (name, ampEntrySuffix))
+            return EntryKind::AmpModel;
         return EntryKind::Unrecognised;
     }
 
@@ -243,10 +266,52 @@ namespace
         return Result::success;
     }
 
+    struct BundledAmpModel
+    {
+        std::string entryName;
+        int32_t number = 0;
+        AmpModel model;
+    };
+
+    // Amp entries may come before or after their presets in zip order, so
+    // they are given to the presets once every entry has been read.
+    void giveAmpModelsToPresets (const std::vector<BundledAmpModel>& models, KarvellMk2Archive& archive, bool warn)
+    {
+        for (const auto& bundled : models)
+        {
+            bool given = false;
+            for (auto& [number, preset] : archive.presets)
+            {
+                // The id must agree too: an entry for another amp is no part of this preset.
+                if (number != bundled.number || preset.ampNameAndID.ampId != bundled.model.ampNameAndID.ampId)
+                    continue;
+                preset.ampData = bundled.model.ampData;
+                preset.ampNameAndID = bundled.model.ampNameAndID;
+                preset.finishingFilter = bundled.model.finishingFilter;
+                given = true;
+            }
+            if (! given && warn)
+                logMessage (LogLevel::Warning, "Amp model entry in backup archive matches no preset: '%s'", bundled.entryName.c_str());
+            else if (given && ! hasBundledAmpModel (archive, bundled.number))
+                archive.presetsWithBundledAmp.push_back (bundled.number);
+        }
+    }
+
     Result loadEntries (juce::ZipFile& zip, KarvellMk2Archive& archive)
     {
         if (zip.getNumEntries() <= 0)
             return VELTRINOX_FAIL ("Not a valid backup file");
+
+        std::vector<BundledAmpModel> ampModels;
+        // What was read is kept even when a later entry fails; the strays
+        // are only worth a warning in a bundle that loads.
+        struct GiveOnReturn
+        {
+            std::vector<BundledAmpModel>& models;
+            KarvellMk2Archive& archive;
+            bool loaded = false;
+            ~GiveOnReturn() { giveAmpModelsToPresets (models, archive, loaded); }
+        } giveOnReturn { ampModels, archive };
 
         size_t presetEntries = 0;
         for (int i = 0; i < zip.getNumEntries(); ++i)
@@ -269,6 +334,9 @@ namespace
                 return VELTRINOX_FAIL (entryTooLarge);
             if (kind == EntryKind::Preset && ++presetEntries > bundlePresetLimit)
                 return VELTRINOX_FAIL ("Invalid backup file: too many presets");
+            // One per preset at most.
+            if (kind == EntryKind::AmpModel && ampModels.size() >= bundlePresetLimit)
+                return VELTRINOX_FAIL ("Invalid backup file: too many amp models");
 
             InStreamWrapper wrapper (*entryStream);
             BoundedEntryStream stream (wrapper, bundleEntryLimit);
@@ -306,11 +374,22 @@ namespace
                     archive.globals.emplace();
                     result = loadGlobalsFile (stream, *archive.globals);
                     break;
+
+                case EntryKind::AmpModel:
+                {
+                    BundledAmpModel bundled;
+                    bundled.entryName = name;
+                    result = loadAmpModelFile (stream, bundled.model, &bundled.number);
+                    if (result.ok)
+                        ampModels.push_back (std::move (bundled));
+                    break;
+                }
             }
 
             if (result.failed())
                 return result;
         }
+        giveOnReturn.loaded = true;
         return Result::success;
     }
 } // namespace
@@ -325,6 +404,20 @@ Result loadBundle (juce::InputStream& zipData, KarvellMk2Archive& archive)
 {
     juce::ZipFile zip (zipData);
     return loadEntries (zip, archive);
+}
+
+bool hasBundledAmpModel (const KarvellMk2Archive& archive, int32_t number) noexcept
+{
+    return std::find (archive.presetsWithBundledAmp.begin(), archive.presetsWithBundledAmp.end(), number)
+        != archive.presetsWithBundledAmp.end();
+}
+
+Result completeBundlePreset (const KarvellMk2Archive& archive, int32_t number, FullKarvellMk2Preset& preset,
+                             const KarvellMk2::AmpModelTable& table, const KarvellMk2::KarvellMk2ParamMap& map)
+{
+    if (hasBundledAmpModel (archive, number))
+        return normalisePresetBlock (map, preset.preset);
+    return attachAmpModel (table, map, preset);
 }
 
 } // namespace Veltrinox

@@ -4,6 +4,8 @@
 // versions, optionally a DSP firmware image, presets and global settings, as
 // data files.
 
+#include "Catalogue/AmpModelTable.h"
+#include "Catalogue/KarvellMk2ParamMap.h"
 #include "Protocol/VeltrinoxData.h"
 #include "Protocol/VeltrinoxResult.h"
 #include "Protocol/VeltrinoxStreams.h"
@@ -51,11 +53,27 @@ private:
     juce::MemoryBlock buildZip() const;
 };
 
+// Which presets' amp models a bundle carries. A preset entry holds only the
+// amp's id: a built-in model comes back from the table on loading, a user
+// model (sent to a slot from a file) would be lost without its own entry.
+enum class BundleAmpModels
+{
+    UserModelsOnly, // presets whose amp id is no built-in model
+    Every           // every preset, whatever its id: a copy to be put back byte for byte
+};
+
+// True when the amp id is one of the built-in models' ids.
+bool isBuiltInAmpId (int32_t ampId) noexcept;
+
 // Writes "ArchiveInfo.txt" (with versionInfo), "OstrakAmp.ldr" (with
-// firmwareImage), one "Ostrak_KarvellMk2_<number>.kvp" per preset and
+// firmwareImage), one "Ostrak_KarvellMk2_<number>.kvp" per preset, each
+// followed, when `ampModels` asks for it, by its amp model as an amp-model
+// data file "Ostrak_KarvellMk2_<number>.k2a" (ampData, ampNameAndID,
+// finishingFilter; header index the preset number), and
 // "Ostrak_Veltrinox_0.glo" (with globals). The first failing entry ends the
 // save with its result and no file is written.
-Result saveBundle (const VeltrinoxData::KarvellMk2Archive& archive, const juce::File& target);
+Result saveBundle (const VeltrinoxData::KarvellMk2Archive& archive, const juce::File& target,
+                   BundleAmpModels ampModels = BundleAmpModels::UserModelsOnly);
 
 // Real entries are a few KB (globals), about 35 KB (a preset) and 128 KB (a
 // firmware image); a bundle's entries are refused beyond this many bytes,
@@ -66,7 +84,12 @@ constexpr int64_t bundleEntryLimit = 4 * 1024 * 1024;
 constexpr size_t bundlePresetLimit = 8;
 
 // Reads every entry in zip order into `archive` (presets are appended); the
-// archive keeps what was read even when a later entry fails. "Not a valid
+// archive keeps what was read even when a later entry fails. An amp-model
+// entry (".k2a") gives its ampData, ampNameAndID and finishingFilter to the
+// presets with its header index and its amp id, whose numbers go to
+// presetsWithBundledAmp; one that matches no preset is skipped with a
+// warning. At most bundlePresetLimit amp entries: "Invalid backup file: too
+// many amp models". "Not a valid
 // backup file" for a file without entries or that is no zip. A hostile
 // bundle fails quickly with its memory bounded: "Invalid backup file: an
 // entry is too large" (an entry read holds more than bundleEntryLimit bytes,
@@ -77,5 +100,16 @@ Result loadBundle (const juce::File& bundle, VeltrinoxData::KarvellMk2Archive& a
 
 // The same from a zip in a stream (which must stay alive during the call).
 Result loadBundle (juce::InputStream& zipData, VeltrinoxData::KarvellMk2Archive& archive);
+
+// Completes one preset of a loaded bundle before it is restored: a preset
+// whose amp model came with the bundle keeps it (its block normalised as
+// attachAmpModel does); the others take theirs from the built-in models
+// (attachAmpModel, with its failure).
+Result completeBundlePreset (const VeltrinoxData::KarvellMk2Archive& archive, int32_t number,
+                             VeltrinoxData::FullKarvellMk2Preset& preset, const KarvellMk2::AmpModelTable& table,
+                             const KarvellMk2::KarvellMk2ParamMap& map);
+
+// Whether the preset with this number got its amp model from the bundle.
+bool hasBundledAmpModel (const VeltrinoxData::KarvellMk2Archive& archive, int32_t number) noexcept;
 
 } // namespace Veltrinox

@@ -16,7 +16,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,8 +98,10 @@ public:
     // ~/.local/share/karvell-mk2/history.
     static juce::File defaultFolder();
 
-    // The folder is created on the first keep.
-    ToneHistory (juce::File folder, HistorySettings settings);
+    // The folder is created on the first keep. `lockWait`: how long a keep
+    // waits for another program's hold on the index before it gives up.
+    ToneHistory (juce::File folder, HistorySettings settings,
+                 std::chrono::milliseconds lockWait = std::chrono::seconds (5));
 
     const juce::File& getFolder() const noexcept { return _folder; }
     const HistorySettings& getSettings() const noexcept { return _settings; }
@@ -131,8 +135,14 @@ public:
     Result exportTo (const std::string& id, const juce::File& target) const;
 
 private:
+    Result keep (const std::string& operation, const SnapshotPlace& place, const std::string& ampName,
+                 const std::string& cabName, const char* extension, const SnapshotUnit& unit,
+                 const std::function<Result (const juce::File&)>& write, std::string* id);
+    Result loadFile (const SnapshotEntry& entry, SnapshotContent& content) const;
+
     juce::File _folder;
     HistorySettings _settings;
+    std::chrono::milliseconds _lockWait;
 };
 
 } // namespace Veltrinox

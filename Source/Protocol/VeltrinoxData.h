@@ -117,6 +117,11 @@ struct KarvellMk2Archive
     std::optional<std::vector<uint8_t>> firmwareImage; // in the image's own bit order
     std::vector<std::pair<int32_t, FullKarvellMk2Preset>> presets; // (preset number, preset)
     std::optional<ParameterBlock> globals;
+
+    // Numbers of the presets whose amp data and finishing filter came with
+    // the bundle they were loaded from (a user amp model): completing those
+    // from the built-in amp models would lose them.
+    std::vector<int32_t> presetsWithBundledAmp;
 };
 
 // "%d.%d.%d.%d" when the build byte is non-zero, else "%d.%d.%d".

@@ -544,7 +544,7 @@ Result saveCabinetFile (const CabinetFileData& cabinet, IOutputStream& stream, i
 
 // --- Amp models -------------------------------------------------------------
 
-Result loadAmpModelFile (IInputStream& stream, AmpModel& model)
+Result loadAmpModelFile (IInputStream& stream, AmpModel& model, int32_t* index)
 {
     DataFile file;
     if (auto r = readDataFile (stream, file); r.failed())
@@ -570,6 +570,8 @@ Result loadAmpModelFile (IInputStream& stream, AmpModel& model)
             return r;
         model.extraAmpData = std::move (extra);
     }
+    if (index != nullptr)
+        *index = file.index;
     return Result::success;
 }
 

@@ -119,7 +119,8 @@ Result saveCabinetFile (const CabinetFileData& cabinet, IOutputStream& stream, i
 
 // --- Amp models -------------------------------------------------------------
 
-Result loadAmpModelFile (IInputStream& stream, VeltrinoxData::AmpModel& model);
+// `index` (optional) receives the header's index.
+Result loadAmpModelFile (IInputStream& stream, VeltrinoxData::AmpModel& model, int32_t* index = nullptr);
 
 // "Amp_Model data" with the given index: ampData, ampNameAndID, cabData,
 // finishingFilter and, when present, extraAmpData.

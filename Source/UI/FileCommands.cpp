@@ -335,12 +335,13 @@ Result FileCommands::readBundleToRestore (const juce::File& file, KarvellMk2Arch
     if (Veltrinox::loadBundle (file, archive).failed() || (archive.presets.empty() && ! archive.globals.has_value()))
         return VELTRINOX_FAIL ("Failed to load backup");
 
-    // Bundles carry no amp data: it comes from the built-in models. A preset
-    // whose amp is unknown is restored as it is.
+    // A preset's amp data comes from the built-in models, unless the bundle
+    // carried its (user) amp model. A preset whose amp is unknown is restored as it is.
     for (auto& [number, preset] : archive.presets)
     {
-        if (ampModels.findById (preset.ampNameAndID.ampId) == nullptr
-            || Veltrinox::VeltrinoxData::attachAmpModel (ampModels, service.getParamMap(), preset).failed())
+        const bool bundled = Veltrinox::hasBundledAmpModel (archive, number);
+        if ((! bundled && ampModels.findById (preset.ampNameAndID.ampId) == nullptr)
+            || Veltrinox::completeBundlePreset (archive, number, preset, ampModels, service.getParamMap()).failed())
             Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "Failed to get amp data for preset %d in bundle", (int) number);
     }
     return Result::success;

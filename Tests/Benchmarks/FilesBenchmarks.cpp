@@ -1,5 +1,7 @@
-// Start-up parsing of the built-in amp models, backup bundles and cabinet import.
+// Start-up parsing of the built-in amp models, backup bundles, cabinet import
+// and the tone history's listing.
 #include "Files/BackupArchive.h"
+#include "Files/ToneHistory.h"
 #include "Catalogue/EmbeddedAmpModels.h"
 #include "Protocol/UserCabinetImporter.h"
 
@@ -120,3 +122,44 @@ static void BM_ImportImpulse44k1Stereo1s (benchmark::State& state)
     path.deleteFile();
 }
 BENCHMARK (BM_ImportImpulse44k1Stereo1s)->Unit (benchmark::kMillisecond);
+
+// The history window and `history` list a full history (500 snapshots, the
+// default bound): the index of one real keep, its line repeated with ids of
+// their own, read and sorted newest first.
+static void BM_ListToneHistory500 (benchmark::State& state)
+{
+    const auto folder = benchFile ("karvell_bench_history");
+    folder.deleteRecursively();
+    ToneHistory history (folder, HistorySettings {});
+    std::string id;
+    VeltrinoxDataFile::CabinetFileData cabinet;
+    cabinet.name = "Bench";
+    if (history.keepCabSlot (1, cabinet, SnapshotUnit {}, &id).failed())
+        state.SkipWithError ("keep failed");
+
+    const auto index = folder.getChildFile ("index.txt");
+    const std::string text = index.loadFileAsString().toStdString();
+    const size_t start = text.find ('\n') + 1;
+    const std::string line = text.substr (start, text.find ('\n', start) - start);
+    std::string full = text.substr (0, start);
+    for (int i = 0; i < 500; ++i)
+    {
+        char other[32];
+        std::snprintf (other, sizeof (other), "20261214-0%05d-%08x", i, i);
+        std::string copy = line;
+        for (size_t at; (at = copy.find (id)) != std::string::npos;)
+            copy.replace (at, id.size(), other);
+        full += copy + "\n";
+    }
+    index.replaceWithText (full);
+
+    for (auto _ : state)
+    {
+        std::vector<SnapshotEntry> entries;
+        if (history.list (entries).failed() || entries.size() != 500)
+            state.SkipWithError ("list failed");
+        benchmark::DoNotOptimize (entries.data());
+    }
+    folder.deleteRecursively();
+}
+BENCHMARK (BM_ListToneHistory500)->Unit (benchmark::kMillisecond);

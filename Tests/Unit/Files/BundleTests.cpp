@@ -1,6 +1,8 @@
 #include "ChildProcessProbe.h"
+#include "PresetRecords.h"
 #include "Support/ExternalTools.h"
 #include "Support/LogCapture.h"
+#include "Catalogue/EmbeddedAmpModels.h"
 #include "Files/BackupArchive.h"
 #include "Protocol/VeltrinoxDataFile.h"
 #include "Protocol/VeltrinoxStreams.h"
@@ -29,7 +31,8 @@ namespace
         for (size_t i = 0; i < p.cabData.size(); ++i)
             p.cabData[i] = std::sin (0.01f * (float) (i + (size_t) seed)) * std::exp (-(float) (i % 1024) / 200.0f);
         p.cabName = "Cab " + std::to_string (seed);
-        p.ampNameAndID = { 20 + seed, "Amp " + std::to_string (seed) };
+        // A built-in model's id: the bundle holds the preset entry alone.
+        p.ampNameAndID = { KarvellMk2::ampModelPositions[(size_t) (seed % KarvellMk2::numAmpModels)].ampId, "Amp " + std::to_string (seed) };
         return p;
     }
 
@@ -454,5 +457,201 @@ TEST (Bundle, HostileBundlesFailQuicklyWithMemoryFlat)
         // Processor time: a machine shared with other work must not fail the test.
         EXPECT_LT (probe.cpuSeconds, 2.0) << probe.seconds << " s on the clock";
         EXPECT_LT (probe.peakGrowthKb, 50 * 1024) << "peak memory grew by " << probe.peakGrowthKb << " KB";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bundles keep user amp models.
+
+namespace
+{
+    std::vector<std::string> entryNames (const juce::File& bundle)
+    {
+        juce::ZipFile zip (bundle);
+        std::vector<std::string> names;
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            names.push_back (zip.getEntry (i)->filename.toStdString());
+        return names;
+    }
+
+    const KarvellMk2::AmpModelTable& builtInTable()
+    {
+        static const KarvellMk2::AmpModelTable table (KarvellMk2::EmbeddedAmpModels::sourceFiles());
+        return table;
+    }
+}
+
+// A preset on a user amp model comes back from a bundle with its amp data
+// and finishing filter, byte for byte, and a restore keeps them; presets on
+// built-in models are written and completed as before. Asked to, a bundle
+// carries every preset's amp model, so nothing at all depends on the table.
+TEST (Bundle, UserAmpModelsRoundTripByteForByte)
+{
+    using PresetRecords::makeFullPreset;
+    using PresetRecords::recordBytes;
+    TempFolder folder;
+    const int32_t builtInId = KarvellMk2::ampModelPositions[4].ampId;
+    KarvellMk2Archive archive;
+    archive.presets.emplace_back (2, makeFullPreset (2, builtInId));
+    archive.presets.emplace_back (5, makeFullPreset (5, PresetRecords::userAmpId));
+    archive.presets.emplace_back (-1, makeFullPreset (7, PresetRecords::userAmpId + 1));
+    archive.globals = ParameterBlock { { 256, 1.0f } };
+    const KarvellMk2::KarvellMk2ParamMap map;
+
+    struct Case
+    {
+        BundleAmpModels which;
+        std::vector<std::string> names;
+        std::vector<int32_t> bundled;
+    };
+    const Case cases[] {
+        { BundleAmpModels::UserModelsOnly,
+          { "Ostrak_KarvellMk2_2.kvp", "Ostrak_KarvellMk2_5.kvp", "Ostrak_KarvellMk2_5.k2a", "Ostrak_KarvellMk2_-1.kvp",
+            "Ostrak_KarvellMk2_-1.k2a", "Ostrak_Veltrinox_0.glo" },
+          { 5, -1 } },
+        { BundleAmpModels::Every,
+          { "Ostrak_KarvellMk2_2.kvp", "Ostrak_KarvellMk2_2.k2a", "Ostrak_KarvellMk2_5.kvp", "Ostrak_KarvellMk2_5.k2a",
+            "Ostrak_KarvellMk2_-1.kvp", "Ostrak_KarvellMk2_-1.k2a", "Ostrak_Veltrinox_0.glo" },
+          { 2, 5, -1 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.which == BundleAmpModels::Every ? "every preset" : "user models only");
+        const juce::File target (folder.file ("amps.k2u"));
+        ASSERT_TRUE (saveBundle (archive, target, c.which).ok);
+        EXPECT_EQ (entryNames (target), c.names);
+
+        KarvellMk2Archive loaded;
+        LogCapture log;
+        ASSERT_TRUE (loadBundle (target, loaded).ok);
+        EXPECT_TRUE (log.lines().empty());
+        EXPECT_EQ (loaded.presetsWithBundledAmp, c.bundled);
+        ASSERT_EQ (loaded.presets.size(), archive.presets.size());
+        for (size_t i = 0; i < archive.presets.size(); ++i)
+        {
+            const auto& [number, saved] = archive.presets[i];
+            SCOPED_TRACE (number);
+            const bool bundled = hasBundledAmpModel (loaded, number);
+            if (bundled)
+                EXPECT_EQ (recordBytes (loaded.presets[i].second), recordBytes (saved)) << "every record, byte for byte";
+            else
+            {
+                // As before: every record but the amp data and finishing filter.
+                auto withoutAmp = saved;
+                withoutAmp.ampData = AmpData {};
+                withoutAmp.finishingFilter = defaultFinishingFilter();
+                EXPECT_EQ (recordBytes (loaded.presets[i].second), recordBytes (withoutAmp));
+            }
+
+            // The restore's completion: the bundle's model wins over the table.
+            auto completed = loaded.presets[i].second;
+            ASSERT_TRUE (completeBundlePreset (loaded, number, completed, builtInTable(), map).ok);
+            const AmpModel* table = builtInTable().findById (saved.ampNameAndID.ampId);
+            if (bundled)
+            {
+                EXPECT_EQ (completed.ampData, saved.ampData);
+                EXPECT_EQ (completed.finishingFilter, saved.finishingFilter);
+            }
+            else
+            {
+                ASSERT_NE (table, nullptr);
+                EXPECT_EQ (completed.ampData, table->ampData);
+            }
+        }
+    }
+
+    // The same bundle without its amp entries (as written before they
+    // existed): the user presets come back without their amp data, as before.
+    const std::string work = folder.file ("work");
+    const std::string old = folder.file ("old.k2u");
+    ASSERT_EQ (runCommand ("mkdir -p " + shellQuote (work) + " && cd " + shellQuote (work) + " && unzip -q "
+                           + shellQuote (folder.file ("amps.k2u")) + " && rm *.k2a && zip -q -0 " + shellQuote (old) + " *").exitCode, 0);
+    KarvellMk2Archive loaded;
+    LogCapture log;
+    ASSERT_TRUE (loadBundle (juce::File (old), loaded).ok);
+    EXPECT_TRUE (log.lines().empty());
+    EXPECT_TRUE (loaded.presetsWithBundledAmp.empty());
+    ASSERT_EQ (loaded.presets.size(), 3u);
+    for (auto& [number, preset] : loaded.presets)
+        EXPECT_EQ (preset.ampData, AmpData {}) << number;
+    const auto five = std::find_if (loaded.presets.begin(), loaded.presets.end(), [] (const auto& p) { return p.first == 5; });
+    ASSERT_NE (five, loaded.presets.end());
+    auto user = five->second;
+    EXPECT_STREQ (completeBundlePreset (loaded, 5, user, builtInTable(), map).messageOrEmpty(), "Failed to find amp data for id:%d");
+}
+
+// Amp entries that belong to no preset are skipped with a warning, one that
+// cannot be read fails the load as any entry does, and a bundle cannot carry
+// more of them than a unit has presets.
+TEST (Bundle, StrayAmpEntries)
+{
+    using PresetRecords::makeFullPreset;
+    TempFolder folder;
+    const auto preset = makeFullPreset (1, PresetRecords::userAmpId);
+    auto ampEntry = [&] (BundleWriter& writer, const std::string& name, int32_t index, int32_t ampId)
+    {
+        AmpModel model;
+        model.ampData = preset.ampData;
+        model.ampNameAndID = { ampId, "Other" };
+        ASSERT_TRUE (VeltrinoxDataFile::saveAmpModelFile (model, writer.createEntry (name), index).ok);
+    };
+
+    struct Case
+    {
+        std::string what;
+        std::function<void (BundleWriter&)> fill;
+        const char* message;
+        std::vector<std::string> warnings;
+        size_t presets;
+    };
+    const std::vector<Case> cases {
+        { "an entry for another preset number and one for another amp",
+          [&] (BundleWriter& w)
+          {
+              ASSERT_TRUE (VeltrinoxDataFile::savePresetFile (preset, w.createEntry ("Ostrak_KarvellMk2_1.kvp"), 1).ok);
+              ampEntry (w, "Ostrak_KarvellMk2_2.k2a", 2, PresetRecords::userAmpId);
+              ampEntry (w, "x/Ostrak_KarvellMk2_1.K2A", 1, 7777);
+          },
+          "",
+          { "WARNING: Amp model entry in backup archive matches no preset: 'Ostrak_KarvellMk2_2.k2a'",
+            "WARNING: Amp model entry in backup archive matches no preset: 'x/Ostrak_KarvellMk2_1.K2A'" },
+          1 },
+        { "a broken amp entry",
+          [&] (BundleWriter& w)
+          {
+              ASSERT_TRUE (VeltrinoxDataFile::savePresetFile (preset, w.createEntry ("Ostrak_KarvellMk2_1.kvp"), 1).ok);
+              ASSERT_TRUE (VeltrinoxDataFile::saveGlobalsFile ({}, w.createEntry ("Ostrak_KarvellMk2_1.k2a")).ok);
+          },
+          "Too few segments in amp file", {}, 1 },
+        { "nine amp entries",
+          [&] (BundleWriter& w)
+          {
+              for (int i = 0; i < 9; ++i)
+                  ampEntry (w, "a" + std::to_string (i) + ".k2a", i, PresetRecords::userAmpId);
+          },
+          "Invalid backup file: too many amp models", {}, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const juce::File target (folder.file ("stray.k2u"));
+        {
+            BundleWriter writer;
+            c.fill (writer);
+            ASSERT_TRUE (writer.writeTo (target).ok);
+        }
+        KarvellMk2Archive loaded;
+        LogCapture log;
+        const Result r = loadBundle (target, loaded);
+        EXPECT_STREQ (r.messageOrEmpty(), c.message);
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.rfind ("WARNING: ", 0) == 0)
+                warnings.push_back (line);
+        EXPECT_EQ (warnings, c.warnings);
+        EXPECT_EQ (loaded.presets.size(), c.presets);
+        EXPECT_TRUE (loaded.presetsWithBundledAmp.empty());
+        for (const auto& [number, p] : loaded.presets)
+            EXPECT_EQ (p.ampData, AmpData {}) << "no stray amp given to a preset";
     }
 }
