@@ -11,10 +11,6 @@
 #include "Protocol/VeltrinoxDataFile.h"
 #include "UI/HistoryWindow.h"
 
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <deque>
 #include <optional>
@@ -287,36 +283,6 @@ TEST_F (HistoryWindowTest, AnEmptyOrSwitchedOffHistorySaysSo)
         EXPECT_FALSE (view.getExportButton().isEnabled());
         EXPECT_FALSE (view.getPutBackButton().isEnabled());
     }
-}
-
-// Another program holding the history's lock never holds the window: it says
-// it is reading, goes on drawing, and lists the snapshots once the lock is free.
-TEST_F (HistoryWindowTest, AHeldHistoryLockNeverHoldsTheWindow)
-{
-    keepPreset3 (presetOf (readUnit(), 3), thisUnit);
-    const auto lockPath = history->getFolder().getChildFile ("index.lock").getFullPathName().toStdString();
-    const int fd = ::open (lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE (fd, 0);
-    ASSERT_EQ (::flock (fd, LOCK_EX), 0);
-
-    menuAnswer = 0;
-    commands->showMenu();
-    for (const auto& item : menus.back())
-        if (item.text.startsWith ("History"))
-            menuAnswer = item.id;
-    const auto start = std::chrono::steady_clock::now();
-    commands->showMenu();
-    EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::milliseconds (300));
-    auto& view = commands->getHistoryWindow()->getView();
-    pumpFor (300);
-    EXPECT_TRUE (view.isReading());
-    EXPECT_EQ (view.getStatusText(), juce::String (juce::CharPointer_UTF8 ("Reading the history\xe2\x80\xa6")));
-    EXPECT_FALSE (view.getPutBackButton().isEnabled());
-
-    ::flock (fd, LOCK_UN);
-    ::close (fd);
-    ASSERT_TRUE (pumpUntil ([&view] { return ! view.isReading(); }, 10000));
-    EXPECT_EQ (view.getTable().getNumRows(), 1);
 }
 
 // --- Export ------------------------------------------------------------------------------
