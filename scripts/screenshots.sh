@@ -159,8 +159,8 @@ for _ in 1 2 3; do # a click that lands before the window takes input is repeate
     wait_for_window menu >/dev/null; sleep 0.5
     menu=$(find_window menu)
     # (the menu goes on the key press: the release finds no window, which is no fault)
-    # "Update Firmware from File": the first item a unit that needs firmware leaves enabled
-    [[ -n $menu ]] && { xdotool key --window "$menu" Down Return 2>/dev/null || true; }
+    # "Update Firmware from File": the second item a unit that needs firmware leaves enabled (after "History…")
+    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Return 2>/dev/null || true; }
     sleep 0.5
     [[ -n $(find_window "Select Firmware") ]] && break
 done

@@ -752,8 +752,10 @@ TEST_F (FileCommandsTest, CabinetFilesThatCannotBeReadShowTheirErrorUnlogged)
 TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
 {
     // The default build has no firmware image: "Update Firmware" is not offered, only the file command.
-    const juce::String texts[] = { "Backup", "Restore", "Export Preset", "Import Preset", "Update Firmware from File" };
-    const int ids[] = { 1, 2, 3, 4, 6 };
+    // "History…" reads and exports with or without a unit: always enabled.
+    const juce::String texts[] = { "Backup", "Restore", juce::String (juce::CharPointer_UTF8 ("History\xe2\x80\xa6")),
+                                   "Export Preset", "Import Preset", "Update Firmware from File" };
+    const int ids[] = { 1, 2, 10, 3, 4, 6 };
     auto offered = [&]
     {
         menus.clear();
@@ -770,7 +772,8 @@ TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
             EXPECT_NE (item.text, "Update Firmware");
         return enabled;
     };
-    const std::vector<bool> all (5, true), none (5, false), firmwareOnly { false, false, false, false, true };
+    const std::vector<bool> all (6, true), none { false, false, true, false, false, false },
+        firmwareOnly { false, false, true, false, false, true };
 
     EXPECT_EQ (offered(), all) << "Idle";
 
