@@ -159,8 +159,8 @@ for _ in 1 2 3; do # a click that lands before the window takes input is repeate
     wait_for_window menu >/dev/null; sleep 0.5
     menu=$(find_window menu)
     # (the menu goes on the key press: the release finds no window, which is no fault)
-    # "Update Firmware from File": the first item a unit that needs firmware leaves enabled
-    [[ -n $menu ]] && { xdotool key --window "$menu" Down Return 2>/dev/null || true; }
+    # "Update Firmware from File": the second item a unit that needs firmware leaves enabled (after "History…")
+    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Return 2>/dev/null || true; }
     sleep 0.5
     [[ -n $(find_window "Select Firmware") ]] && break
 done
@@ -168,6 +168,14 @@ dialog=$(wait_for_window "Select Firmware"); sleep 0.5
 xdotool key --window "$dialog" Return 2>/dev/null || true # the file the dialog offers
 question=$(wait_for_window "Update Firmware"); sleep 0.5  # names the file and its size
 xdotool key --window "$question" Return 2>/dev/null || true
+# A copy of the unit is kept first; one a unit that needs firmware cannot give
+# is asked about ("No Copy Kept"), and the update goes on.
+for _ in $(seq 60); do
+    grep -q "Starting update" "$home/editor.log" && break
+    nocopy=$(find_window "No Copy Kept")
+    if [[ -n $nocopy ]]; then sleep 0.3; xdotool key --window "$nocopy" Return 2>/dev/null || true; fi
+    sleep 0.05
+done
 wait_for_log "Starting update"
 click 599 25                           # the close button
 wait_for_window "Updating Firmware" >/dev/null; sleep 0.5
@@ -176,3 +184,26 @@ import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/quit-whil
 wait "$editor_pid" 2>/dev/null || true # ends by itself once the stream is done
 editor_pid=
 
+
+# The tone history with a few snapshots, kept as the command-line tool
+# overwrote the demo unit: a save, an amp sent to a slot, a restore.
+"$cli" --virtual-unit reset-virtual-unit >/dev/null
+"$cli" --virtual-unit select 3 >/dev/null
+"$cli" --virtual-unit save >/dev/null
+"$cli" --virtual-unit send-amp 3 --slot 2 >/dev/null
+"$cli" --virtual-unit restore "$home/studio.k2u" >/dev/null
+start_editor -- --virtual-unit
+wait_for_log "Accepted connection"; sleep 1.5
+for _ in 1 2 3; do
+    click 35 26
+    wait_for_window menu >/dev/null; sleep 0.5
+    menu=$(find_window menu)
+    # "History…" follows "Backup" and "Restore"
+    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Down Return 2>/dev/null || true; }
+    sleep 0.5
+    [[ -n $(find_window "Tone History") ]] && break
+done
+history=$(wait_for_window "Tone History"); sleep 1
+xdotool mousemove --window "$history" 200 110 click 1; sleep 0.5 # the second snapshot, chosen
+import -window "$history" "$out/history.png"; echo "$out/history.png"
+stop_editor

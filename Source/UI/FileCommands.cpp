@@ -5,7 +5,9 @@
 #include "Files/NamedFileCheck.h"
 #include "Protocol/CleanText.h"
 #include "Protocol/UserCabinetImporter.h"
+#include "UI/HistoryWindow.h"
 #include "UI/MainComponent.h"
+#include "UI/SnapshotBeforeFirmware.h"
 
 #include <cstring>
 #include <mutex>
@@ -32,6 +34,7 @@ namespace
         reconnectItem,
         savePresetItem,
         quitItem,
+        historyItem,
         firstPresetItem = 100 // + preset index
     };
 
@@ -112,10 +115,15 @@ FileCommands::FileCommands (MainComponent& p, juce::PropertiesFile* s, KarvellMk
         return juce::AlertWindow::showOkCancelBox (juce::MessageBoxIconType::QuestionIcon, title, message, okText,
                                                    "Cancel", &panel, nullptr);
     };
+    firmwareCopy = std::make_unique<SnapshotBeforeFirmware> (
+        service, [this] (const juce::String& title, const juce::String& message, const juce::StringArray& buttons)
+        { return panel.askQuestion ? panel.askQuestion (title, message, buttons) : -1; });
 }
 
 FileCommands::~FileCommands()
 {
+    historyWindow.reset();
+    firmwareCopy.reset();
     link->cut();
 }
 
@@ -229,6 +237,8 @@ void FileCommands::showMenu()
     juce::PopupMenu menu;
     menu.addItem (backupItem, "Backup", mainItems);
     menu.addItem (restoreItem, "Restore", mainItems);
+    // Reading and exporting need no unit; a put-back is refused by the service when it cannot start.
+    menu.addItem (historyItem, juce::String (juce::CharPointer_UTF8 ("History\xe2\x80\xa6")), true);
     menu.addItem (exportPresetItem, "Export Preset", mainItems);
     menu.addItem (importPresetItem, "Import Preset", mainItems);
     // Without an image built in there is nothing to send: only a file can be.
@@ -259,6 +269,7 @@ void FileCommands::showMenu()
     {
         case backupItem: startBackup(); break;
         case restoreItem: startRestore(); break;
+        case historyItem: showHistory(); break;
         case exportPresetItem: exportPreset(); break;
         case importPresetItem: importPreset(); break;
         case updateFirmwareItem: updateFirmware (false); break;
@@ -462,6 +473,15 @@ void FileCommands::importPresetFromFile (const juce::File& file, bool askFirst)
     });
 }
 
+// --- Tone history ----------------------------------------------------------------
+
+void FileCommands::showHistory()
+{
+    if (historyWindow == nullptr)
+        historyWindow = std::make_unique<HistoryWindow> (panel, service, [this] { return progressReceiver(); });
+    historyWindow->open();
+}
+
 // --- Firmware --------------------------------------------------------------------
 
 void FileCommands::updateFirmware (bool fromFile)
@@ -495,8 +515,13 @@ void FileCommands::updateFirmware (bool fromFile)
     }
     KarvellMk2Archive archive;
     archive.firmwareImage = std::move (image);
-    if (service.startFirmwareUpdate (archive, progressReceiver()).failed())
-        showError (VELTRINOX_FAIL ("Failed to start firmware update").message);
+    // A copy of the whole unit first, with the overlay showing the read.
+    link->reportProgress (0.0);
+    firmwareCopy->keepCopyThen ([this, archive = std::move (archive)]
+    {
+        if (service.startFirmwareUpdate (archive, progressReceiver()).failed())
+            showError (VELTRINOX_FAIL ("Failed to start firmware update").message);
+    });
 }
 
 bool FileCommands::readFirmwareFile (const juce::File& file, std::vector<uint8_t>& image)

@@ -19,7 +19,9 @@
 namespace KarvellMk2
 {
 
+class HistoryWindow;
 class MainComponent;
+class SnapshotBeforeFirmware;
 
 class FileCommands
 {
@@ -46,6 +48,9 @@ public:
     void replacePresetCabinet();
     void restoreFromFile (const juce::File& file, bool askFirst);
     void importPresetFromFile (const juce::File& file, bool askFirst);
+    // "History…": the tone history's window, opened (or brought to the front) and read again.
+    void showHistory();
+    HistoryWindow* getHistoryWindow() const noexcept { return historyWindow.get(); }
 
     juce::File getLastDirectory() const;
     void setLastDirectory (juce::File chosen);
@@ -89,6 +94,8 @@ private:
     KarvellMk2EditorService& service;
     const AmpModelTable& ampModels;
     std::shared_ptr<PanelLink> link;
+    std::unique_ptr<SnapshotBeforeFirmware> firmwareCopy;
+    std::unique_ptr<HistoryWindow> historyWindow;
 };
 
 } // namespace KarvellMk2

@@ -631,6 +631,7 @@ void MainComponent::showAmpModelMenu() { commands->showAmpModelMenu(); }
 void MainComponent::replacePresetCabinet() { commands->replacePresetCabinet(); }
 void MainComponent::restoreFromFile (const juce::File& file, bool askFirst) { commands->restoreFromFile (file, askFirst); }
 void MainComponent::importPresetFromFile (const juce::File& file, bool askFirst) { commands->importPresetFromFile (file, askFirst); }
+void MainComponent::showHistory() { commands->showHistory(); }
 juce::File MainComponent::getLastDirectory() const { return commands->getLastDirectory(); }
 void MainComponent::setLastDirectory (juce::File chosen) { commands->setLastDirectory (chosen); }
 juce::File MainComponent::initialFileFor (const juce::String& name) const { return commands->initialFileFor (name); }

@@ -84,6 +84,7 @@ public:
 
     // The demo unit is named in the window title. Message thread.
     void setDemoUnit (bool isDemoUnit);
+    bool isDemoUnit() const noexcept { return demoUnit; }
     // "Karvell Mk2 Editor - Preset N ..." as the window's name shows it.
     juce::String getWindowTitle() const;
 
@@ -143,6 +144,7 @@ public:
     // user to confirm. Message thread.
     void restoreFromFile (const juce::File& file, bool askFirst);
     void importPresetFromFile (const juce::File& file, bool askFirst);
+    void showHistory();
 
     juce::File getLastDirectory() const;
     void setLastDirectory (juce::File chosen);
@@ -207,6 +209,7 @@ private:
     void activateFocusedControl();
     void updateTitle();
     bool presetKnown() const; // the unit's presets were read: title and readout name one
+    void keepDiscardedEdits(); // before unsaved edits are thrown away
     void quit();
 
     // Any thread: ORs flags into pendingFlags and wakes the update.

@@ -112,6 +112,7 @@ void MainComponent::afterUnsavedEditsSettled (std::function<void()> then)
 
     if (answer == 1)
     {
+        keepDiscardedEdits();
         then();
         return;
     }
@@ -140,7 +141,18 @@ bool MainComponent::confirmDiscardUnsavedEdits()
                                    : -1;
     Veltrinox::logMessage (Veltrinox::LogLevel::Info, "Discard unsaved changes to Preset %d?: %s", number,
                            answer == 0 ? "Discard" : "Cancel");
+    if (answer == 0)
+        keepDiscardedEdits();
     return answer == 0;
+}
+
+void MainComponent::keepDiscardedEdits()
+{
+    // A copy in the tone history, so a Discard can be taken back. The player
+    // asked for the discard: a copy that cannot be kept never stops it.
+    if (auto kept = service->keepUnsavedEdits(); kept.failed())
+        Veltrinox::logMessage (Veltrinox::LogLevel::Warning, "The discarded edits of Preset %d were not kept in the history: %s",
+                               service->getCurrentPresetIndex() + 1, kept.messageOrEmpty());
 }
 
 void MainComponent::saveEditedPreset()

@@ -531,11 +531,11 @@ TEST_F (EditorEndToEnd, QuitDuringAFirmwareStreamEndsOnlyOnceTheStreamIsDone)
     ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
     juce::Thread::sleep (1000); // "Firmware update required"
 
-    // "Update Firmware from File", the first item a unit that needs firmware
-    // leaves enabled, and the file the dialog offers.
+    // "Update Firmware from File", the second item a unit that needs firmware
+    // leaves enabled (after "History…"), and the file the dialog offers.
     const std::string menu = openTheMenu (editor);
     ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool key --window " + menu + " Down Return");
+    run ("xdotool key --window " + menu + " Down Down Return");
     ASSERT_TRUE (waitForEditorWindow (editor, "Select Firmware")) << editor.log();
     juce::Thread::sleep (300);
     ASSERT_TRUE (pressUntilClosed (editor, "Select Firmware", "Return")) << editor.log();
@@ -543,7 +543,15 @@ TEST_F (EditorEndToEnd, QuitDuringAFirmwareStreamEndsOnlyOnceTheStreamIsDone)
     ASSERT_TRUE (waitForEditorWindow (editor, "Update Firmware")) << editor.log();
     juce::Thread::sleep (300);
     ASSERT_TRUE (pressUntilClosed (editor, "Update Firmware", "Return")) << editor.log();
-    ASSERT_TRUE (editor.waitForLog ("Starting update", 5000)) << editor.log();
+    // A copy of the whole unit is kept first; one a unit that needs firmware
+    // cannot give is asked about, and the update goes on.
+    if (! editor.waitForLog ("Starting update", 3000))
+    {
+        ASSERT_TRUE (waitForEditorWindow (editor, "No Copy Kept")) << editor.log();
+        juce::Thread::sleep (300);
+        ASSERT_TRUE (pressUntilClosed (editor, "No Copy Kept", "Return")) << editor.log();
+        ASSERT_TRUE (editor.waitForLog ("Starting update", 5000)) << editor.log();
+    }
 
     ASSERT_EQ (::kill (editor.pid, SIGTERM), 0);
     ASSERT_TRUE (waitForEditorWindow (editor, "Updating Firmware")) << editor.log();

@@ -493,6 +493,7 @@ TEST_F (FileCommandsTest, FirmwareFromAFileReachesTheUnitAndTheEditorComesBack)
 
     unit.restartAfterFirmware (image.size(), KarvellMk2::seededDspVersion);
     chooseNext (file);
+    questionAnswer = 0; // a copy of the unit the history could not keep: update anyway
     menuAnswer = 6;
     commands->showMenu();
     completeFirmwareRestart();
@@ -522,6 +523,7 @@ TEST_F (FileCommandsTest, BuiltInFirmwareIsSentOnlyWhenTheBuildSuppliedOne)
     const auto image = randomImage (3000, 5);
     panel->builtInFirmware = firmwareFileForm (image);
     unit.restartAfterFirmware (image.size(), KarvellMk2::seededDspVersion);
+    questionAnswer = 0; // a copy of the unit the history could not keep: update anyway
     commands->showMenu();
     completeFirmwareRestart();
     EXPECT_EQ (unit.getFirmware(), image);
@@ -773,8 +775,10 @@ TEST_F (FileCommandsTest, CabinetFilesThatCannotBeReadShowTheirErrorUnlogged)
 TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
 {
     // The default build has no firmware image: "Update Firmware" is not offered, only the file command.
-    const juce::String texts[] = { "Backup", "Restore", "Export Preset", "Import Preset", "Update Firmware from File" };
-    const int ids[] = { 1, 2, 3, 4, 6 };
+    // "History…" reads and exports with or without a unit: always enabled.
+    const juce::String texts[] = { "Backup", "Restore", juce::String (juce::CharPointer_UTF8 ("History\xe2\x80\xa6")),
+                                   "Export Preset", "Import Preset", "Update Firmware from File" };
+    const int ids[] = { 1, 2, 10, 3, 4, 6 };
     auto offered = [&]
     {
         menus.clear();
@@ -791,7 +795,8 @@ TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
             EXPECT_NE (item.text, "Update Firmware");
         return enabled;
     };
-    const std::vector<bool> all (5, true), none (5, false), firmwareOnly { false, false, false, false, true };
+    const std::vector<bool> all (6, true), none { false, false, true, false, false, false },
+        firmwareOnly { false, false, true, false, false, true };
 
     EXPECT_EQ (offered(), all) << "Idle";
 
