@@ -378,7 +378,8 @@ Result KarvellMk2EditorService::keepUnsavedEdits()
     PresetSnapshot edits;
     {
         std::lock_guard<std::mutex> hold (_stateLock);
-        if (_history == nullptr || ! _history->getSettings().enabled)
+        // Nothing unsaved (a preset just loaded, or stored): nothing to lose.
+        if (_history == nullptr || ! _history->getSettings().enabled || ! _modified)
             return Result::success;
         edits = _currentPreset;
     }

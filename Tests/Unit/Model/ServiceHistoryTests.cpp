@@ -386,16 +386,17 @@ TEST_F (ServiceHistoryTest, UnsavedEditsAreKeptWhenThrownAway)
     {
         const char* name;
         std::function<void()> throwAway;
+        double value; // each case's own edit: the same edit is never kept twice
     };
     const Case cases[] = {
-        { "the question's Discard", [&] { EXPECT_TRUE (service.keepUnsavedEdits().ok); } },
-        { "another preset picked on the unit", [&] { unit.playerSelectsPreset (6); } },
+        { "the question's Discard", [&] { EXPECT_TRUE (service.keepUnsavedEdits().ok); }, 0.625 },
+        { "another preset picked on the unit", [&] { unit.playerSelectsPreset (6); }, 0.375 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         connect();
-        ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.setParameterValue (KarvellMk2::BoostDrive, { KarvellMk2::ValueType::Float, 0.625 }, o); }).ok);
+        ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.setParameterValue (KarvellMk2::BoostDrive, { KarvellMk2::ValueType::Float, c.value }, o); }).ok);
         const auto edited = service.getPresetValues();
         Data::AmpNameAndID amp;
         Data::decodeAmpNameAndId (unit.getRecord (T::AmpNameAndID, 0).data(), amp);
