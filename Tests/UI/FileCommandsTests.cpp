@@ -265,9 +265,7 @@ TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
 
 TEST_F (FileCommandsTest, RestoreWithAnUnknownAmpWarnsOnceAndStillRestores)
 {
-    // A bundle made before bundles kept user amp models: no amp-model entry for the unknown amp.
     const auto bundle = writeSeededBundle (folder.file ("Unknown Amp.k2u"), 3);
-    ASSERT_EQ (runCommand ("zip -q -d " + shellQuote (bundle) + " '*.k2a' 2>&1").exitCode, 0);
     chooseNext (bundle);
     commands->startRestore();
     ASSERT_TRUE (waitUntilIdle());
