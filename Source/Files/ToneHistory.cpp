@@ -526,7 +526,9 @@ Result ToneHistory::keep (const std::string& operation, const SnapshotPlace& pla
         return VELTRINOX_FAIL ("Invalid snapshot: operation '%s', %s", operation.c_str(), place.describe().c_str());
 
     const std::string folderPath = _folder.getFullPathName().toStdString();
-    if (! _folder.isDirectory() && _folder.createDirectory().failed())
+    // Another program's first keep may make the folder between our look and
+    // our attempt: what counts is that it exists afterwards.
+    if (! _folder.isDirectory() && _folder.createDirectory().failed() && ! _folder.isDirectory())
         return VELTRINOX_FAIL ("Cannot create the history folder '%s'", folderPath.c_str());
     if (! isWritableFolder (_folder))
         return VELTRINOX_FAIL ("The history folder '%s' is not writable", folderPath.c_str());

@@ -179,6 +179,11 @@ protected:
         }
         archive.globals = Data::ParameterBlock { { 256, 1.0f } };
         EXPECT_TRUE (Veltrinox::saveBundle (archive, juce::File (path)).ok);
+        // As bundles were made before they kept user amp models.
+        if (unknownAmpPreset >= 0)
+        {
+            EXPECT_EQ (runCommand ("zip -q -d " + shellQuote (path) + " '*.k2a'").exitCode, 0);
+        }
         return path;
     }
 
@@ -216,6 +221,23 @@ protected:
 // Through the panel's own menu command, as the menu button runs it.
 TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
 {
+    // Preset 2 plays a user amp model (one sent from a file, its id no
+    // built-in model's): the bundle keeps it, and the restore brings it back.
+    {
+        Data::AmpData userAmp;
+        for (uint32_t id = 0; id < 150; ++id)
+            userAmp.block[id] = 0.5f + 0.01f * (float) id;
+        userAmp.firstCircuit = "user circuit";
+        std::vector<uint8_t> ampData (Data::ampDataSize), nameAndId (Data::ampNameAndIdSize), filter (Data::finishingFilterSize);
+        ASSERT_TRUE (Data::encodeAmpData (userAmp, ampData.data()).ok);
+        Data::encodeAmpNameAndId ({ 4242, "My Own Amp" }, nameAndId.data());
+        for (size_t i = 0; i < filter.size(); ++i)
+            filter[i] = (uint8_t) (i * 7 + 3);
+        ASSERT_TRUE (unit.setRecord (SegmentType::AmpData, 2, ampData));
+        ASSERT_TRUE (unit.setRecord (SegmentType::AmpNameAndID, 2, nameAndId));
+        ASSERT_TRUE (unit.setRecord (SegmentType::FinishingFilter, 2, filter));
+    }
+
     const auto bundle = folder.file ("Backup.k2u");
     chooseNext (bundle);
     menuAnswer = 1;
@@ -263,6 +285,7 @@ TEST_F (FileCommandsTest, BackupFromTheMenuIsAZipThatRestoresAnIdenticalUnit)
     connect(); // the fixture's own unit again before the second one goes
 }
 
+// A bundle made before bundles kept user amp models.
 TEST_F (FileCommandsTest, RestoreWithAnUnknownAmpWarnsOnceAndStillRestores)
 {
     const auto bundle = writeSeededBundle (folder.file ("Unknown Amp.k2u"), 3);
