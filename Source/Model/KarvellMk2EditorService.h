@@ -359,6 +359,8 @@ private:
     // Reads every record of a place; `giveWay` is asked before each record.
     PlaceRead readPlace (const TaskContext& ctx, int place, FullKarvellMk2Preset& preset, std::string& why,
                          const std::function<bool()>& giveWay = {});
+    // One read of a copy; a refusal leaves the link as it was (unmarked).
+    Veltrinox::Result readForCopy (const TaskContext& ctx, const std::function<Veltrinox::Result (Veltrinox::VeltrinoxProtocol&)>& read);
     // The globals and every place, as a backup reads them; false with `why` on failure.
     bool readWholeUnit (const TaskContext& ctx, KarvellMk2Archive& archive, std::string& why);
     // Before a task's first write: reads what it replaces and keeps it. On

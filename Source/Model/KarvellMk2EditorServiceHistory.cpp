@@ -118,6 +118,17 @@ std::shared_ptr<ToneHistory> KarvellMk2EditorService::historyFor (SnapshotUnit& 
 //==============================================================================
 // Reading what is about to be replaced
 
+// A read the unit refused leaves the link usable: the mark the protocol set
+// for it goes, so that a refused copy leaves the service as it was. Any
+// other failure (no reply, a garbled one) leaves the link marked.
+Result KarvellMk2EditorService::readForCopy (const TaskContext& ctx, const std::function<Result (VeltrinoxProtocol&)>& read)
+{
+    const auto r = withUnit (ctx, read);
+    if (r.failed() && VeltrinoxProtocol::isRefusal (r))
+        withUnit (ctx, [] (VeltrinoxProtocol& p) { p.clearError(); return Result::success; });
+    return r;
+}
+
 KarvellMk2EditorService::PlaceRead KarvellMk2EditorService::readPlace (const TaskContext& ctx, int place, FullKarvellMk2Preset& preset,
                                                                       std::string& why, const std::function<bool()>& giveWay)
 {
@@ -126,7 +137,7 @@ KarvellMk2EditorService::PlaceRead KarvellMk2EditorService::readPlace (const Tas
     {
         if (giveWay && giveWay())
             return PlaceRead::GaveWay;
-        const auto r = withUnit (ctx, [&] (VeltrinoxProtocol& p) { return record.read (p, place, preset); });
+        const auto r = readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return record.read (p, place, preset); });
         if (r.ok)
             continue;
         // As for a backup: a unit that keeps nothing at the last place refuses
@@ -134,7 +145,6 @@ KarvellMk2EditorService::PlaceRead KarvellMk2EditorService::readPlace (const Tas
         if (&record == &placeRecords[0] && place == RecordIndex::highest && VeltrinoxProtocol::isRefusal (r))
         {
             logMessage (LogLevel::Warning, "The unit refused to read place %d: it keeps nothing there", place);
-            withUnit (ctx, [] (VeltrinoxProtocol& p) { p.clearError(); return Result::success; });
             return PlaceRead::Refused;
         }
         why = record.failure;
@@ -146,7 +156,7 @@ KarvellMk2EditorService::PlaceRead KarvellMk2EditorService::readPlace (const Tas
 bool KarvellMk2EditorService::readWholeUnit (const TaskContext& ctx, KarvellMk2Archive& archive, std::string& why)
 {
     Data::ParameterBlock globals;
-    if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readGlobals (globals); }).failed())
+    if (readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return p.readGlobals (globals); }).failed())
     {
         why = "Failed to get globals";
         return false;
@@ -167,24 +177,28 @@ bool KarvellMk2EditorService::readWholeUnit (const TaskContext& ctx, KarvellMk2A
 }
 
 // The unit is as it was: the service is back where it was (not Failed), and
-// the reason stays as the last error. A link that failed meanwhile keeps its Failed.
+// the reason stays as the last error. Unless the link itself failed (a read
+// got no usable reply, the reader reported an error): that is Failed, as for
+// any step.
 Result KarvellMk2EditorService::keepFailed (TaskContext& ctx, const std::string& place, const std::string& why, State after)
 {
     const Result failure = VELTRINOX_FAIL ("Could not keep a copy of %s: %s; nothing was changed", place.c_str(), why.c_str());
     const std::string text = Veltrinox::lastRaisedMessage();
+    const auto protocol = protocolFor (ctx);
+    const bool linkFailed = protocol == nullptr || protocol->getState() != Veltrinox::Connected;
     bool changed = false;
     {
         std::lock_guard<std::mutex> hold (_stateLock);
         if (isCurrent (ctx) && ! (_state == Failed && after != Failed))
         {
             _lastError = text;
-            _state = after;
+            _state = linkFailed ? Failed : after;
             changed = true;
         }
     }
     if (changed)
         notifyStateChanged();
-    if (after == Idle)
+    if (after == Idle && ! linkFailed)
         runPendingReload (ctx);
     return failure;
 }
@@ -272,20 +286,20 @@ Result KarvellMk2EditorService::keepBeforeSlotSend (TaskContext& ctx, UserSlot s
     if (amp)
     {
         Data::AmpModel old;
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (place, old.ampData); }).failed())
+        if (readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpData (place, old.ampData); }).failed())
             return keepFailed (ctx, described, "Failed to get amp data");
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readFinishingFilter (place, old.finishingFilter); }).failed())
+        if (readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return p.readFinishingFilter (place, old.finishingFilter); }).failed())
             return keepFailed (ctx, described, "Failed to get finishing filter data");
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (place, old.ampNameAndID); }).failed())
+        if (readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return p.readAmpNameAndID (place, old.ampNameAndID); }).failed())
             return keepFailed (ctx, described, "Failed to get amp name and ID");
         r = history->keepAmpSlot (slotNumber (slot), old, unit);
     }
     else
     {
         Veltrinox::VeltrinoxDataFile::CabinetFileData old;
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabData (place, old.samples); }).failed())
+        if (readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabData (place, old.samples); }).failed())
             return keepFailed (ctx, described, "Failed to get cabinet data");
-        if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (place, old.name); }).failed())
+        if (readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (place, old.name); }).failed())
             return keepFailed (ctx, described, "Failed to get cabinet name");
         r = history->keepCabSlot (slotNumber (slot), old, unit);
     }
@@ -364,7 +378,8 @@ Result KarvellMk2EditorService::keepUnsavedEdits()
     PresetSnapshot edits;
     {
         std::lock_guard<std::mutex> hold (_stateLock);
-        if (_history == nullptr || ! _history->getSettings().enabled)
+        // Nothing unsaved (a preset just loaded, or stored): nothing to lose.
+        if (_history == nullptr || ! _history->getSettings().enabled || ! _modified)
             return Result::success;
         edits = _currentPreset;
     }

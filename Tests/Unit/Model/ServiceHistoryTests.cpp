@@ -356,7 +356,9 @@ TEST_F (ServiceHistoryTest, AnOverwriteWhoseCopyCannotBeKeptChangesNothing)
             EXPECT_GT (error.size(), head.size() + std::string ("; nothing was changed").size()) << error;
             EXPECT_EQ (error.substr (error.size() - 21), "; nothing was changed") << error;
             if (cause == Cause::UnitRead)
+            {
                 EXPECT_EQ (error, head + readFailure.at (op.firstRead) + "; nothing was changed");
+            }
             EXPECT_TRUE (log.contains (error));
             EXPECT_EQ (service.getState(), Service::Idle);
 
@@ -384,16 +386,17 @@ TEST_F (ServiceHistoryTest, UnsavedEditsAreKeptWhenThrownAway)
     {
         const char* name;
         std::function<void()> throwAway;
+        double value; // each case's own edit: the same edit is never kept twice
     };
     const Case cases[] = {
-        { "the question's Discard", [&] { EXPECT_TRUE (service.keepUnsavedEdits().ok); } },
-        { "another preset picked on the unit", [&] { unit.playerSelectsPreset (6); } },
+        { "the question's Discard", [&] { EXPECT_TRUE (service.keepUnsavedEdits().ok); }, 0.625 },
+        { "another preset picked on the unit", [&] { unit.playerSelectsPreset (6); }, 0.375 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         connect();
-        ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.setParameterValue (KarvellMk2::BoostDrive, { KarvellMk2::ValueType::Float, 0.625 }, o); }).ok);
+        ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.setParameterValue (KarvellMk2::BoostDrive, { KarvellMk2::ValueType::Float, c.value }, o); }).ok);
         const auto edited = service.getPresetValues();
         Data::AmpNameAndID amp;
         Data::decodeAmpNameAndId (unit.getRecord (T::AmpNameAndID, 0).data(), amp);
@@ -485,12 +488,12 @@ TEST_F (ServiceHistoryTest, TheDailySnapshotIsTakenOnceADayWithoutAVisibleState)
     unitLeft();
     connect();
     EXPECT_EQ (dailies(), 1u);
+    unitLeft();
     {
         KarvellMk2::KarvellMk2EditorService other { &minimum, shortTimings() };
         other.setToneHistory (history, true);
         other.setDailySnapshot (true);
         Connection link (unit, 300);
-        unitLeft();
         ASSERT_TRUE (other.setProtocol (link.protocol).ok);
         ASSERT_TRUE (other.waitUntilIdle (10000));
         EXPECT_EQ (other.getState(), Service::Idle);
