@@ -194,16 +194,21 @@ editor_pid=
 "$cli" --virtual-unit restore "$home/studio.k2u" >/dev/null
 start_editor -- --virtual-unit
 wait_for_log "Accepted connection"; sleep 1.5
+# and two saves in the editor, each over a stored preset
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" ctrl+s; sleep 1
+xdotool key --window "$window" ctrl+5; sleep 1
+xdotool key --window "$window" ctrl+s; sleep 1
 for _ in 1 2 3; do
     click 35 26
     wait_for_window menu >/dev/null; sleep 0.5
     menu=$(find_window menu)
-    # "History…" follows "Backup" and "Restore"
-    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Down Return 2>/dev/null || true; }
+    # "History…" follows "Backup" (under the pointer, so lit) and "Restore"
+    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Return 2>/dev/null || true; }
     sleep 0.5
     [[ -n $(find_window "Tone History") ]] && break
 done
 history=$(wait_for_window "Tone History"); sleep 1
-xdotool mousemove --window "$history" 200 110 click 1; sleep 0.5 # the second snapshot, chosen
+xdotool mousemove --window "$history" 200 156 click 1; sleep 0.5 # the second snapshot, chosen
 import -window "$history" "$out/history.png"; echo "$out/history.png"
 stop_editor

@@ -543,15 +543,20 @@ TEST_F (EditorEndToEnd, QuitDuringAFirmwareStreamEndsOnlyOnceTheStreamIsDone)
     ASSERT_TRUE (waitForEditorWindow (editor, "Update Firmware")) << editor.log();
     juce::Thread::sleep (300);
     ASSERT_TRUE (pressUntilClosed (editor, "Update Firmware", "Return")) << editor.log();
-    // A copy of the whole unit is kept first; one a unit that needs firmware
-    // cannot give is asked about, and the update goes on.
-    if (! editor.waitForLog ("Starting update", 3000))
+    // A copy of the whole unit is kept first (a read of every place, with the
+    // slow replies); one a unit that needs firmware cannot give is asked
+    // about, and the update goes on.
+    bool started = false;
+    for (int round = 0; round < 150 && ! started; ++round)
     {
-        ASSERT_TRUE (waitForEditorWindow (editor, "No Copy Kept")) << editor.log();
-        juce::Thread::sleep (300);
-        ASSERT_TRUE (pressUntilClosed (editor, "No Copy Kept", "Return")) << editor.log();
-        ASSERT_TRUE (editor.waitForLog ("Starting update", 5000)) << editor.log();
+        started = editor.waitForLog ("Starting update", 200);
+        if (! started && ! editor.findWindow ("No Copy Kept").empty())
+        {
+            juce::Thread::sleep (300);
+            ASSERT_TRUE (pressUntilClosed (editor, "No Copy Kept", "Return")) << editor.log();
+        }
     }
+    ASSERT_TRUE (started) << editor.log();
 
     ASSERT_EQ (::kill (editor.pid, SIGTERM), 0);
     ASSERT_TRUE (waitForEditorWindow (editor, "Updating Firmware")) << editor.log();
