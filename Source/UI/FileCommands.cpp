@@ -6,6 +6,7 @@
 #include "Protocol/CleanText.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "UI/MainComponent.h"
+#include "UI/UndoCommands.h"
 
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,8 @@ namespace
         reconnectItem,
         savePresetItem,
         quitItem,
+        undoItem,
+        redoItem,
         firstPresetItem = 100 // + preset index
     };
 
@@ -227,6 +230,11 @@ void FileCommands::showMenu()
     const bool attached = state != KarvellMk2EditorService::NotConnected;
 
     juce::PopupMenu menu;
+    // Undo and redo lead the menu.
+    const auto& undo = panel.getUndoCommands();
+    menu.addItem (menuItem (undoItem, undo.undoText(), mainItems && undo.canUndo(), "Ctrl+Z"));
+    menu.addItem (menuItem (redoItem, undo.redoText(), mainItems && undo.canRedo(), "Ctrl+Shift+Z"));
+    menu.addSeparator();
     menu.addItem (backupItem, "Backup", mainItems);
     menu.addItem (restoreItem, "Restore", mainItems);
     menu.addItem (exportPresetItem, "Export Preset", mainItems);
@@ -264,6 +272,8 @@ void FileCommands::showMenu()
         case updateFirmwareItem: updateFirmware (false); break;
         case updateFirmwareFromFileItem: updateFirmware (true); break;
         case savePresetItem: panel.saveEditedPreset(); break;
+        case undoItem: panel.undo(); break;
+        case redoItem: panel.redo(); break;
         case reconnectItem:
             if (panel.onReconnect)
                 panel.onReconnect();
@@ -456,7 +466,8 @@ void FileCommands::importPresetFromFile (const juce::File& file, bool askFirst)
     // The import replaces the edited preset: unsaved edits are asked about first.
     panel.afterUnsavedEditsSettled ([this, preset]
     {
-        if (service.setPresetData (preset).failed())
+        // Read first, so that the import can be undone.
+        if (panel.getUndoCommands().replaceEditBuffer (preset, "Import Preset").failed())
             showError (VELTRINOX_FAIL ("Failed to import preset").message);
     });
 }
