@@ -84,7 +84,8 @@ void EditHistory::recordParameter (KarvellMk2ParamID id, float before, float aft
     addStep (std::move (step));
 }
 
-void EditHistory::recordEditBuffer (RecordsPtr before, RecordsPtr after, std::string what)
+void EditHistory::recordEditBuffer (RecordsPtr before, RecordsPtr after, std::string what, std::string beforeLabel,
+                                    std::string afterLabel)
 {
     if (before == nullptr || after == nullptr)
         return;
@@ -94,6 +95,8 @@ void EditHistory::recordEditBuffer (RecordsPtr before, RecordsPtr after, std::st
     step.recordsBefore = std::move (before);
     step.recordsAfter = std::move (after);
     step.what = std::move (what);
+    step.beforeLabel = std::move (beforeLabel);
+    step.afterLabel = std::move (afterLabel);
     addStep (std::move (step));
 }
 
@@ -173,7 +176,10 @@ void EditHistory::redone()
 std::string EditHistory::describe (const Step& step, bool towardsBefore)
 {
     if (step.kind == Kind::EditBuffer)
-        return step.what;
+    {
+        const auto& label = towardsBefore ? step.beforeLabel : step.afterLabel;
+        return label.empty() ? step.what : step.what + " (" + label + ")";
+    }
 
     const auto* info = catalogue().findParameter (step.id);
     const char* name = parameterDisplayName (step.id);

@@ -63,7 +63,9 @@ public:
         float after = 0.0f;
         RecordsPtr recordsBefore;           // EditBuffer
         RecordsPtr recordsAfter;
-        std::string what;                   // EditBuffer: "Import Preset"
+        std::string what;                   // EditBuffer: "Import Preset", "Amp Model"
+        std::string beforeLabel;            // EditBuffer: what it was and became ("JC Clean"), may be empty
+        std::string afterLabel;
         uint32_t gesture = 0;               // the editor gesture it was made in (0: none)
         std::chrono::steady_clock::time_point lastReport {}; // Unit origin: the newest report merged in
     };
@@ -93,8 +95,10 @@ public:
     // that changes nothing is not recorded.
     void recordParameter (KarvellMk2ParamID id, float before, float after, Scope scope, Origin origin);
 
-    // The edit buffer was replaced whole (an import).
-    void recordEditBuffer (RecordsPtr before, RecordsPtr after, std::string what);
+    // The edit buffer was replaced whole (an import) or in part (an amp model
+    // or cabinet chosen): both full records, so undo and redo write all of it.
+    void recordEditBuffer (RecordsPtr before, RecordsPtr after, std::string what, std::string beforeLabel = {},
+                           std::string afterLabel = {});
 
     // --- Undo and redo ------------------------------------------------------------
     // The step an undo (redo) would apply; null when there is none. Apply it,

@@ -238,6 +238,13 @@ public:
     Veltrinox::Result replaceEditBuffer (const FullKarvellMk2Preset& preset, bool markModified,
                                          std::function<void (const FullKarvellMk2Preset& before)> replaced,
                                          TaskOutcomePtr* outcome = nullptr);
+    // sendAmp and sendCab for the edit buffer as undoable edits: the buffer is
+    // read first and handed to `replaced` once the amp or cabinet is in.
+    Veltrinox::Result sendAmpAsEdit (const AmpModel& model, std::function<void (const FullKarvellMk2Preset& before)> replaced,
+                                     TaskOutcomePtr* outcome = nullptr);
+    Veltrinox::Result sendCabAsEdit (const CabSamples& cabData, const std::string& cabName,
+                                     std::function<void (const FullKarvellMk2Preset& before)> replaced,
+                                     TaskOutcomePtr* outcome = nullptr);
     // Stores the edited preset in the current preset's place.
     Veltrinox::Result saveCurrentPreset (TaskOutcomePtr* outcome = nullptr);
 

@@ -43,4 +43,38 @@ Result KarvellMk2EditorService::replaceEditBufferBody (TaskContext& ctx, const F
     return Result::success;
 }
 
+Result KarvellMk2EditorService::sendAmpAsEdit (const AmpModel& model, std::function<void (const FullKarvellMk2Preset&)> replaced,
+                                               TaskOutcomePtr* outcome)
+{
+    return startTask (Sending, [this, model, replaced = std::move (replaced)] (TaskContext& ctx)
+    {
+        setState (ctx, Sending);
+        FullKarvellMk2Preset before;
+        if (auto r = readEditBuffer (ctx, before); r.failed())
+            return r;
+        if (auto r = sendAmpBody (ctx, std::nullopt, model); r.failed())
+            return r;
+        if (replaced)
+            replaced (before);
+        return Result::success;
+    }, outcome);
+}
+
+Result KarvellMk2EditorService::sendCabAsEdit (const CabSamples& cabData, const std::string& cabName,
+                                               std::function<void (const FullKarvellMk2Preset&)> replaced, TaskOutcomePtr* outcome)
+{
+    return startTask (Sending, [this, cabData, cabName, replaced = std::move (replaced)] (TaskContext& ctx)
+    {
+        setState (ctx, Sending);
+        FullKarvellMk2Preset before;
+        if (auto r = readEditBuffer (ctx, before); r.failed())
+            return r;
+        if (auto r = sendCabBody (ctx, std::nullopt, cabData, cabName); r.failed())
+            return r;
+        if (replaced)
+            replaced (before);
+        return Result::success;
+    }, outcome);
+}
+
 } // namespace KarvellMk2

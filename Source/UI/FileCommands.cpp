@@ -648,7 +648,7 @@ void FileCommands::showAmpModelMenu()
         showError (VELTRINOX_FAIL ("Failed to load amp").message);
         return;
     }
-    if (service.sendAmp (*model).failed())
+    if (panel.getUndoCommands().sendAmp (*model).failed())
         showError ("Failed to send amp");
 }
 
@@ -657,7 +657,7 @@ void FileCommands::replacePresetCabinet()
     CabinetFileData cabinet; // unit impulses, no name
     if (! importCabinet (cabinet))
         return;
-    if (service.sendCab (cabinet.samples, cabinet.name).failed())
+    if (panel.getUndoCommands().sendCab (cabinet.samples, cabinet.name).failed())
         showError ("Failed to send cabinet");
 }
 

@@ -599,9 +599,11 @@ void MainComponent::refreshEffectBlocks()
 
 bool MainComponent::changeParameter (KarvellMk2ParamID id, const ParameterValue& value)
 {
+    // Read before sending: the worker may store the new value at once.
+    const float before = undoCommands->currentValue (id);
     if (service->setParameterValue (id, value).ok)
     {
-        undoCommands->recordSent (id, value);
+        undoCommands->recordSent (id, before, value);
         return true;
     }
 

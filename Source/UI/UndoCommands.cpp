@@ -119,7 +119,7 @@ void UndoCommands::take (const Event& event)
         }
 
         case Event::BufferReplaced:
-            history.recordEditBuffer (event.records, event.replacement, event.what);
+            history.recordEditBuffer (event.records, event.replacement, event.what, event.beforeLabel, event.afterLabel);
             break;
     }
 }
@@ -136,8 +136,10 @@ void UndoCommands::endGesture()
     history.endGesture();
 }
 
-float UndoCommands::knownValue (KarvellMk2ParamID id) const
+float UndoCommands::currentValue (KarvellMk2ParamID id)
 {
+    // Unit reports still queued came first: take them before this change.
+    handleUpdateNowIfNeeded();
     // A value sent a moment ago may not be in the service's store yet.
     if (const auto found = known.find (id); found != known.end())
         return found->second;
@@ -147,15 +149,13 @@ float UndoCommands::knownValue (KarvellMk2ParamID id) const
     return (float) value.value;
 }
 
-void UndoCommands::recordSent (KarvellMk2ParamID id, const ParameterValue& value)
+void UndoCommands::recordSent (KarvellMk2ParamID id, float before, const ParameterValue& value)
 {
     ParameterInfo info;
     if (service.getParameterInfo (id, info).failed() || info.scope == ParameterScope::Status)
         return;
-    // Unit reports still queued came first: take them before this change.
-    handleUpdateNowIfNeeded();
     const float after = (float) value.value;
-    history.recordParameter (id, knownValue (id), after,
+    history.recordParameter (id, before, after,
                              info.scope == ParameterScope::Preset ? EditHistory::Scope::Preset : EditHistory::Scope::Unit,
                              EditHistory::Origin::Editor);
     known[id] = after;
@@ -173,6 +173,44 @@ Veltrinox::Result UndoCommands::replaceEditBuffer (const Records& preset, const 
         event.records = std::make_shared<const Records> (before);
         event.replacement = replacement;
         event.what = what;
+        l->post (std::move (event));
+    });
+}
+
+Veltrinox::Result UndoCommands::sendAmp (const Veltrinox::VeltrinoxData::AmpModel& model)
+{
+    return service.sendAmpAsEdit (model, [l = link, model] (const Records& before)
+    {
+        // What the send wrote over, and nothing else.
+        auto after = std::make_shared<Records> (before);
+        after->ampData = model.ampData;
+        after->finishingFilter = model.finishingFilter;
+        after->ampNameAndID = model.ampNameAndID;
+        Event event;
+        event.kind = Event::BufferReplaced;
+        event.records = std::make_shared<const Records> (before);
+        event.replacement = std::move (after);
+        event.what = "Amp Model";
+        event.beforeLabel = before.ampNameAndID.ampName;
+        event.afterLabel = model.ampNameAndID.ampName;
+        l->post (std::move (event));
+    });
+}
+
+Veltrinox::Result UndoCommands::sendCab (const Veltrinox::VeltrinoxData::CabSamples& cabData, const std::string& cabName)
+{
+    return service.sendCabAsEdit (cabData, cabName, [l = link, cabData, cabName] (const Records& before)
+    {
+        auto after = std::make_shared<Records> (before);
+        after->cabData = cabData;
+        after->cabName = Veltrinox::VeltrinoxData::sanitiseName (cabName);
+        Event event;
+        event.kind = Event::BufferReplaced;
+        event.records = std::make_shared<const Records> (before);
+        event.what = "Cabinet";
+        event.beforeLabel = before.cabName;
+        event.afterLabel = after->cabName;
+        event.replacement = std::move (after);
         l->post (std::move (event));
     });
 }

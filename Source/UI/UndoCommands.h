@@ -45,12 +45,17 @@ public:
     // A press on the panel and its release: one step per parameter between them.
     void beginGesture();
     void endGesture();
-    // The editor sent `value` for `id` and the service took it.
-    void recordSent (KarvellMk2ParamID id, const ParameterValue& value);
+    // The raw value of `id` as the panel last knew it: read it before sending a new one.
+    float currentValue (KarvellMk2ParamID id);
+    // The editor sent `value` for `id` (which was `before`) and the service took it.
+    void recordSent (KarvellMk2ParamID id, float before, const ParameterValue& value);
     // Replaces the edit buffer with `preset` as an undoable step (an import):
     // the service reads the buffer's records and writes the new ones in one
     // task. Fails as the service's start does.
     Veltrinox::Result replaceEditBuffer (const Records& preset, const std::string& what);
+    // An amp model or a cabinet chosen for the preset, as undoable steps.
+    Veltrinox::Result sendAmp (const Veltrinox::VeltrinoxData::AmpModel& model);
+    Veltrinox::Result sendCab (const Veltrinox::VeltrinoxData::CabSamples& cabData, const std::string& cabName);
 
     // --- Undo and redo (message thread) ------------------------------------------
     // False when there was nothing to do or the service refused it.
@@ -83,7 +88,7 @@ private:
         float before = 0.0f, after = 0.0f;
         std::shared_ptr<const Records> records;
         std::shared_ptr<const Records> replacement;
-        std::string what;
+        std::string what, beforeLabel, afterLabel;
     };
     // The worker's way back here; cut when this object goes.
     struct Link;
@@ -92,7 +97,6 @@ private:
     void handleAsyncUpdate() override;
     void take (const Event& event);
     bool apply (const EditHistory::Step& step, bool backwards);
-    float knownValue (KarvellMk2ParamID id) const;
     bool busy() const;
 
     KarvellMk2EditorService& service;

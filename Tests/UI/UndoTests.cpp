@@ -109,7 +109,6 @@ TEST_F (UndoTest, ADragIsOneStepUndoneWithOneRequestAndRedoneWithAnother)
     ASSERT_TRUE (service->setParameterValue (AmpControl3, { ValueType::Float, 0.3 }).ok);
     settle();
     const float original = (float) serviceValue (AmpControl3);
-    const double originalPosition = knob->getValue();
     unit.clearReceivedPackets();
 
     dragUp (*knob);
@@ -126,7 +125,7 @@ TEST_F (UndoTest, ADragIsOneStepUndoneWithOneRequestAndRedoneWithAnother)
     settle();
     EXPECT_EQ (setParamCount(), 1u);
     EXPECT_EQ (valuesReceivedFor (AmpControl3), std::vector<float> { original });
-    EXPECT_EQ (knob->getValue(), originalPosition);
+    EXPECT_EQ (knob->getValue(), toNormalised (info, { ValueType::Float, (double) original }));
     EXPECT_FALSE (panel->getUndoCommands().canUndo()) << "the drag was more than one step";
 
     // Ctrl+Shift+Z: the new value, once.
