@@ -31,7 +31,7 @@ protected:
             for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
                 if (! it.getItem().isSeparator)
                     offered.push_back ({ it.getItem().text, it.getItem().isEnabled, it.getItem().shortcutKeyDescription });
-            return 0;
+            return menuAnswer;
         };
         panel->askQuestion = [this] (const juce::String&, const juce::String& message, const juce::StringArray&)
         {
@@ -98,6 +98,7 @@ protected:
     std::vector<Offered> offered;
     juce::StringArray questions;
     int answer = 1; // "Discard"
+    int menuAnswer = 0;
 };
 
 TEST_F (UndoTest, ADragIsOneStepUndoneWithOneRequestAndRedoneWithAnother)
@@ -238,6 +239,33 @@ TEST_F (UndoTest, AnImportedPresetIsUndoneRecordForRecord)
     settle();
     for (auto t : types)
         EXPECT_EQ (editBufferRecord (t), imported[t]) << "segment type " << (int) t;
+}
+
+TEST_F (UndoTest, AnAmpModelChosenForThePresetIsOneStep)
+{
+    const SegmentType types[] { SegmentType::AmpData, SegmentType::FinishingFilter, SegmentType::AmpNameAndID };
+    std::map<SegmentType, std::vector<uint8_t>> before;
+    for (auto t : types)
+        before[t] = editBufferRecord (t);
+    const auto oldName = juce::String (service->getPresetAmpName());
+
+    menuAnswer = 3; // the third model of the menu
+    panel->showAmpModelMenu();
+    ASSERT_TRUE (waitFor ([&] { return panel->getUndoCommands().canUndo(); }));
+    settle();
+    ASSERT_NE (editBufferRecord (SegmentType::AmpNameAndID), before[SegmentType::AmpNameAndID]);
+    const auto newName = juce::String (service->getPresetAmpName());
+    menuAnswer = 0;
+    auto items = menuNow();
+    EXPECT_EQ (items[0].text, "Undo Amp Model (" + oldName + ")");
+
+    key ('z');
+    settle();
+    for (auto t : types)
+        EXPECT_EQ (editBufferRecord (t), before[t]) << "segment type " << (int) t;
+    EXPECT_EQ (juce::String (service->getPresetAmpName()), oldName);
+    items = menuNow();
+    EXPECT_EQ (items[1].text, "Redo Amp Model (" + newName + ")");
 }
 
 TEST_F (UndoTest, UndoAfterASaveMarksThePresetModifiedAgain)
