@@ -92,11 +92,8 @@ void EditHistory::recordEditBuffer (RecordsPtr before, RecordsPtr after, std::st
     Step step;
     step.kind = Kind::EditBuffer;
     step.scope = Scope::Preset;
-    step.recordsBefore = std::move (before);
-    step.recordsAfter = std::move (after);
-    step.what = std::move (what);
-    step.beforeLabel = std::move (beforeLabel);
-    step.afterLabel = std::move (afterLabel);
+    step.buffer = std::make_shared<const BufferChange> (
+        BufferChange { std::move (before), std::move (after), std::move (what), std::move (beforeLabel), std::move (afterLabel) });
     addStep (std::move (step));
 }
 
@@ -135,7 +132,7 @@ void EditHistory::trim()
 
 size_t EditHistory::recordsSize (const Step& step) noexcept
 {
-    if (step.kind != Kind::EditBuffer)
+    if (step.kind != Kind::EditBuffer || step.buffer == nullptr)
         return 0;
     const auto one = [] (const RecordsPtr& r) -> size_t
     {
@@ -144,7 +141,7 @@ size_t EditHistory::recordsSize (const Step& step) noexcept
         // The block is a map: count its nodes roughly as the allocator does.
         return sizeof (Records) + r->preset.size() * 48 + r->cabName.capacity();
     };
-    return one (step.recordsBefore) + one (step.recordsAfter);
+    return one (step.buffer->before) + one (step.buffer->after);
 }
 
 // --- Undo and redo -----------------------------------------------------------------------
@@ -177,8 +174,10 @@ std::string EditHistory::describe (const Step& step, bool towardsBefore)
 {
     if (step.kind == Kind::EditBuffer)
     {
-        const auto& label = towardsBefore ? step.beforeLabel : step.afterLabel;
-        return label.empty() ? step.what : step.what + " (" + label + ")";
+        if (step.buffer == nullptr)
+            return {};
+        const auto& label = towardsBefore ? step.buffer->beforeLabel : step.buffer->afterLabel;
+        return label.empty() ? step.buffer->what : step.buffer->what + " (" + label + ")";
     }
 
     const auto* info = catalogue().findParameter (step.id);

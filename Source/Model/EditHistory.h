@@ -53,6 +53,16 @@ public:
         EditBuffer
     };
 
+    // An edit-buffer step's records and texts, apart so that the far more
+    // common parameter steps stay small.
+    struct BufferChange
+    {
+        RecordsPtr before, after;
+        std::string what;        // "Import Preset", "Amp Model"
+        std::string beforeLabel; // what it was and became ("JC Clean"), may be empty
+        std::string afterLabel;
+    };
+
     struct Step
     {
         Kind kind = Kind::Parameter;
@@ -61,13 +71,9 @@ public:
         KarvellMk2ParamID id = BoostEnable; // Parameter
         float before = 0.0f;                // Parameter: the raw values
         float after = 0.0f;
-        RecordsPtr recordsBefore;           // EditBuffer
-        RecordsPtr recordsAfter;
-        std::string what;                   // EditBuffer: "Import Preset", "Amp Model"
-        std::string beforeLabel;            // EditBuffer: what it was and became ("JC Clean"), may be empty
-        std::string afterLabel;
         uint32_t gesture = 0;               // the editor gesture it was made in (0: none)
         std::chrono::steady_clock::time_point lastReport {}; // Unit origin: the newest report merged in
+        std::shared_ptr<const BufferChange> buffer;          // EditBuffer
     };
 
     // Unit knob reports this close together are one turn, and one step.

@@ -229,7 +229,9 @@ bool UndoCommands::apply (const EditHistory::Step& step, bool backwards)
 
     if (step.kind == EditHistory::Kind::EditBuffer)
     {
-        const auto& records = backwards ? step.recordsBefore : step.recordsAfter;
+        if (step.buffer == nullptr)
+            return false;
+        const auto& records = backwards ? step.buffer->before : step.buffer->after;
         // Edited again, even right after a save, like any other undo.
         return records != nullptr && service.replaceEditBuffer (*records, true, nullptr).ok;
     }

@@ -100,6 +100,7 @@ struct UndoBench
         protocol = std::make_shared<Veltrinox::VeltrinoxProtocol> (*io);
         service = std::make_unique<KarvellMk2EditorService> (nullptr, timings);
         panel = std::make_unique<MainComponent> (nullptr, service.get());
+        panel->setVisible (true);
         service->setProtocol (protocol);
         service->waitUntilIdle();
         pumpUntil ([&] { return panel->getStatusText().isEmpty(); });
@@ -130,7 +131,11 @@ struct UndoBench
 
     FilmStripKnob* bassDial() const
     {
-        return dynamic_cast<FilmStripKnob*> (panel->getComponentAt (89, 148));
+        // The first large dial (BASS), by its place on the panel.
+        for (auto* child : panel->getChildren())
+            if (auto* knob = dynamic_cast<FilmStripKnob*> (child); knob != nullptr && child->getBounds() == juce::Rectangle<int> (21, 80, 136, 136))
+                return knob;
+        return nullptr;
     }
 
     Veltrinox::ScopedLogSink quiet { &quietLog, nullptr };
@@ -153,6 +158,7 @@ void BM_UndoOfAParameterStep (benchmark::State& state)
     }
     bench.panel->changeParameter (AmpControl3, { ValueType::Float, 0.25 });
     bench.service->waitUntilIdle();
+    UndoBench::pumpUntil ([&] { return dial->getValue() == 0.25; });
 
     double requests = 0, toUnit = 0, unitToPanel = 0;
     bool undoing = true;
@@ -178,6 +184,11 @@ void BM_UndoOfAParameterStep (benchmark::State& state)
                 shown = now;
             return shown != Clock::time_point {};
         });
+        if (shown == Clock::time_point {})
+        {
+            state.SkipWithError ("the dial never showed the value");
+            break;
+        }
         if (received == Clock::time_point {})
             received = shown;
         state.SetIterationTime (std::chrono::duration<double> (shown - start).count());

@@ -217,8 +217,8 @@ TEST_F (EditHistoryTest, EditBufferStepsKeepBothRecordsWithinTheirBudget)
     history.recordEditBuffer (records (0.1f), records (0.9f), "Import Preset");
     ASSERT_TRUE (history.canUndo());
     EXPECT_EQ (history.undoDescription(), "Import Preset");
-    EXPECT_EQ (history.nextUndo()->recordsBefore->preset.at ((uint32_t) KarvellMk2::AmpControl1), 0.1f);
-    EXPECT_EQ (history.nextUndo()->recordsAfter->preset.at ((uint32_t) KarvellMk2::AmpControl1), 0.9f);
+    EXPECT_EQ (history.nextUndo()->buffer->before->preset.at ((uint32_t) KarvellMk2::AmpControl1), 0.1f);
+    EXPECT_EQ (history.nextUndo()->buffer->after->preset.at ((uint32_t) KarvellMk2::AmpControl1), 0.9f);
     const size_t oneStep = history.recordsBytes();
     EXPECT_GT (oneStep, 2 * sizeof (EditHistory::Records) - 1);
 
@@ -230,7 +230,7 @@ TEST_F (EditHistoryTest, EditBufferStepsKeepBothRecordsWithinTheirBudget)
         small.recordEditBuffer (records ((float) i), records ((float) i + 1.0f), "Import Preset");
     }
     EXPECT_LE (small.recordsBytes(), 3 * oneStep);
-    EXPECT_EQ (small.nextUndo()->recordsBefore->preset.at ((uint32_t) KarvellMk2::AmpControl1), 4.0f);
+    EXPECT_EQ (small.nextUndo()->buffer->before->preset.at ((uint32_t) KarvellMk2::AmpControl1), 4.0f);
     size_t imports = 0;
     while (const auto* step = small.nextUndo())
     {
