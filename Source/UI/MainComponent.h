@@ -314,7 +314,7 @@ private:
     // Registered last in the constructor, removed first in the destructor.
     KarvellMk2EditorService::Listener listener;
     std::unique_ptr<FileCommands> commands;
-    std::unique_ptr<UndoCommands> undoCommands; // made after `listener`, removed before it
+    std::unique_ptr<UndoCommands> undoCommands; // its own service listener; made last, destroyed first
 };
 
 template <typename ComponentType>

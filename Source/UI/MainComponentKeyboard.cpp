@@ -280,6 +280,8 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     const bool escapeKey = code == juce::KeyPress::escapeKey;
     if (! (presetKey || saveKey || undoKey || redoKey || tabKey || arrowKey || returnKey || escapeKey))
         return false;
+    // A key is a step of its own, even when a press's release went to a menu.
+    undoCommands->endGesture();
 
     // The unit is away or busy: the keys do nothing, and say nothing either.
     if (overlay->isVisible())
