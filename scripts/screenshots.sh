@@ -109,6 +109,12 @@ xdotool mouseup 1
 xdotool mousemove --window "$window" "$(scale 312)" "$(scale 60)"; sleep 2
 xdotool key --window "$window" Tab Tab Tab; sleep 0.5
 shot focus-ring
+# The menu after that drag: "Undo" names the dial and the value it goes back to.
+xdotool key --window "$window" Escape; sleep 0.3
+click 35 26; sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")" # the menu is a window of its own: take the screen where the editor is
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/menu-undo.png"; echo "$out/menu-undo.png"
+xdotool key Escape; sleep 0.3
 xdotool key --window "$window" ctrl+1; sleep 1
 stop_editor
 

@@ -453,6 +453,14 @@ void KarvellMk2EditorService::notifyParameterChanged (KarvellMk2ParamID id, cons
             listener->onParameterChanged (id, value);
 }
 
+void KarvellMk2EditorService::notifyUnitParameterChanged (KarvellMk2ParamID id, float before, float after)
+{
+    std::lock_guard<std::recursive_mutex> hold (_listenerLock);
+    for (auto* listener : _listeners)
+        if (listener->onUnitParameterChanged)
+            listener->onUnitParameterChanged (id, before, after);
+}
+
 KarvellMk2EditorService::ProtocolPtr KarvellMk2EditorService::protocolFor (const TaskContext& ctx) const
 {
     std::lock_guard<std::mutex> hold (_stateLock);

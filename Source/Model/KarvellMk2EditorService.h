@@ -103,6 +103,10 @@ public:
         std::function<void()> onDataChanged;
         std::function<void (State)> onStateChanged;
         std::function<void (KarvellMk2ParamID, const ParameterValue&)> onParameterChanged;
+        // A value the unit reported and the service stored, with the raw value
+        // it replaced (the editor's undo list records the player's turns on the
+        // unit). Called on the reader thread, after onParameterChanged.
+        std::function<void (KarvellMk2ParamID, float before, float after)> onUnitParameterChanged;
     };
 
     using Timings = EditorServiceTimings;
@@ -228,6 +232,20 @@ public:
     Veltrinox::Result setPresetData (const FullKarvellMk2Preset& preset, TaskOutcomePtr* outcome = nullptr);
     // Reads the unit's edit buffer as a whole preset.
     Veltrinox::Result getPresetData (std::function<void (const FullKarvellMk2Preset&)> completion, TaskOutcomePtr* outcome = nullptr);
+    // Writes a whole preset into the edit buffer as one undoable edit: with
+    // `replaced`, the buffer is read first and handed to it once the new
+    // preset is in (on the worker); with `markModified` the preset counts as
+    // edited afterwards, as after any other edit.
+    Veltrinox::Result replaceEditBuffer (const FullKarvellMk2Preset& preset, bool markModified,
+                                         std::function<void (const FullKarvellMk2Preset& before)> replaced,
+                                         TaskOutcomePtr* outcome = nullptr);
+    // sendAmp and sendCab for the edit buffer as undoable edits: the buffer is
+    // read first and handed to `replaced` once the amp or cabinet is in.
+    Veltrinox::Result sendAmpAsEdit (const AmpModel& model, std::function<void (const FullKarvellMk2Preset& before)> replaced,
+                                     TaskOutcomePtr* outcome = nullptr);
+    Veltrinox::Result sendCabAsEdit (const CabSamples& cabData, const std::string& cabName,
+                                     std::function<void (const FullKarvellMk2Preset& before)> replaced,
+                                     TaskOutcomePtr* outcome = nullptr);
     // Stores the edited preset in the current preset's place.
     Veltrinox::Result saveCurrentPreset (TaskOutcomePtr* outcome = nullptr);
 
@@ -317,6 +335,7 @@ private:
     void notifyStateChanged();
     void notifyDataChanged();
     void notifyParameterChanged (KarvellMk2ParamID id, const ParameterValue& value);
+    void notifyUnitParameterChanged (KarvellMk2ParamID id, float before, float after);
 
     // The protocol for a task's next call; null once its connection is gone.
     ProtocolPtr protocolFor (const TaskContext& ctx) const;
@@ -339,6 +358,9 @@ private:
     Veltrinox::Result sendCabBody (TaskContext& ctx, std::optional<UserSlot> slot, const CabSamples& cabData, const std::string& cabName);
     Veltrinox::Result setPresetDataBody (TaskContext& ctx, const FullKarvellMk2Preset& preset);
     Veltrinox::Result getPresetDataBody (TaskContext& ctx, const std::function<void (const FullKarvellMk2Preset&)>& completion);
+    Veltrinox::Result readEditBuffer (TaskContext& ctx, FullKarvellMk2Preset& preset);
+    Veltrinox::Result replaceEditBufferBody (TaskContext& ctx, const FullKarvellMk2Preset& preset, bool markModified,
+                                             const std::function<void (const FullKarvellMk2Preset&)>& replaced);
     Veltrinox::Result saveCurrentPresetBody (TaskContext& ctx);
     Veltrinox::Result backupBody (TaskContext& ctx, const ProgressCallback& progress,
                                   const std::function<void (const KarvellMk2Archive&)>& completion);

@@ -156,8 +156,20 @@ Result KarvellMk2EditorService::getPresetDataBody (TaskContext& ctx, const std::
 {
     logMessage (LogLevel::Debug, "Starting getPresetData");
     setState (ctx, Receiving);
-    constexpr int index = editBuffer.value();
     FullKarvellMk2Preset preset;
+    if (auto r = readEditBuffer (ctx, preset); r.failed())
+        return r;
+
+    setState (ctx, Idle);
+    runPendingReload (ctx);
+    if (completion)
+        completion (preset);
+    return Result::success;
+}
+
+Result KarvellMk2EditorService::readEditBuffer (TaskContext& ctx, FullKarvellMk2Preset& preset)
+{
+    constexpr int index = editBuffer.value();
 
     logMessage (LogLevel::Debug, "Read preset %d", index);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readPreset (index, preset.preset); }).failed())
@@ -177,11 +189,6 @@ Result KarvellMk2EditorService::getPresetDataBody (TaskContext& ctx, const std::
     logMessage (LogLevel::Debug, "Read cabName %d", index);
     if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.readCabName (index, preset.cabName); }).failed())
         return SERVICE_FAIL (ctx, "Failed to get cabinet name");
-
-    setState (ctx, Idle);
-    runPendingReload (ctx);
-    if (completion)
-        completion (preset);
     return Result::success;
 }
 

@@ -76,11 +76,15 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
     const auto converted = readRawValue (*info, raw);
 
     bool stored = false;
+    float before = 0.0f;
     {
         std::lock_guard<std::mutex> hold (_stateLock);
         if (_state == Idle)
         {
-            (*storeFor (info->scope))[(uint32_t) info->valueKey] = raw;
+            auto& store = *storeFor (info->scope);
+            const auto old = store.find ((uint32_t) info->valueKey);
+            before = old != store.end() ? old->second : (float) info->defaultValue.value;
+            store[(uint32_t) info->valueKey] = raw;
             stored = true;
             // A reload in flight may have read the older value: it lays this one over it.
             if (_reloadInFlight && info->scope == ParameterScope::Preset)
@@ -100,7 +104,10 @@ void KarvellMk2EditorService::parameterChanged (uint16_t parameterId, float& val
         }
     }
     if (stored)
+    {
         notifyParameterChanged (info->id, converted);
+        notifyUnitParameterChanged (info->id, before, raw);
+    }
 }
 
 void KarvellMk2EditorService::refreshRequested()

@@ -8,6 +8,7 @@
 #include "UI/HistoryWindow.h"
 #include "UI/MainComponent.h"
 #include "UI/SnapshotBeforeFirmware.h"
+#include "UI/UndoCommands.h"
 
 #include <cstring>
 #include <mutex>
@@ -35,6 +36,8 @@ namespace
         savePresetItem,
         quitItem,
         historyItem,
+        undoItem,
+        redoItem,
         firstPresetItem = 100 // + preset index
     };
 
@@ -235,6 +238,11 @@ void FileCommands::showMenu()
     const bool attached = state != KarvellMk2EditorService::NotConnected;
 
     juce::PopupMenu menu;
+    // Undo and redo lead the menu.
+    const auto& undo = panel.getUndoCommands();
+    menu.addItem (menuItem (undoItem, undo.undoText(), mainItems && undo.canUndo(), "Ctrl+Z"));
+    menu.addItem (menuItem (redoItem, undo.redoText(), mainItems && undo.canRedo(), "Ctrl+Shift+Z"));
+    menu.addSeparator();
     menu.addItem (backupItem, "Backup", mainItems);
     menu.addItem (restoreItem, "Restore", mainItems);
     // Reading and exporting need no unit; a put-back is refused by the service when it cannot start.
@@ -275,6 +283,8 @@ void FileCommands::showMenu()
         case updateFirmwareItem: updateFirmware (false); break;
         case updateFirmwareFromFileItem: updateFirmware (true); break;
         case savePresetItem: panel.saveEditedPreset(); break;
+        case undoItem: panel.undo(); break;
+        case redoItem: panel.redo(); break;
         case reconnectItem:
             if (panel.onReconnect)
                 panel.onReconnect();
@@ -468,7 +478,8 @@ void FileCommands::importPresetFromFile (const juce::File& file, bool askFirst)
     // The import replaces the edited preset: unsaved edits are asked about first.
     panel.afterUnsavedEditsSettled ([this, preset]
     {
-        if (service.setPresetData (preset).failed())
+        // Read first, so that the import can be undone.
+        if (panel.getUndoCommands().replaceEditBuffer (preset, "Import Preset").failed())
             showError (VELTRINOX_FAIL ("Failed to import preset").message);
     });
 }
@@ -663,7 +674,7 @@ void FileCommands::showAmpModelMenu()
         showError (VELTRINOX_FAIL ("Failed to load amp").message);
         return;
     }
-    if (service.sendAmp (*model).failed())
+    if (panel.getUndoCommands().sendAmp (*model).failed())
         showError ("Failed to send amp");
 }
 
@@ -672,7 +683,7 @@ void FileCommands::replacePresetCabinet()
     CabinetFileData cabinet; // unit impulses, no name
     if (! importCabinet (cabinet))
         return;
-    if (service.sendCab (cabinet.samples, cabinet.name).failed())
+    if (panel.getUndoCommands().sendCab (cabinet.samples, cabinet.name).failed())
         showError ("Failed to send cabinet");
 }
 

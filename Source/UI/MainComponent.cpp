@@ -7,6 +7,7 @@
 #include "OverlayStatus.h"
 #include "PresetReadout.h"
 #include "TaskFollower.h"
+#include "UndoCommands.h"
 #include "Widgets/DragBar.h"
 #include "Widgets/FilmStripKnob.h"
 #include "Widgets/FocusRing.h"
@@ -181,6 +182,7 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
     };
 
     commands = std::make_unique<FileCommands> (*this, settings, *service, ampModels);
+    undoCommands = std::make_unique<UndoCommands> (*service, nullptr);
 
     setSize (624, 890);
     showSection (PanelBlock::Amp);
@@ -191,6 +193,7 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
 
 MainComponent::~MainComponent()
 {
+    undoCommands.reset();
     service->removeListener (&listener);
     removeMouseListener (this);
     if (keyWindow != nullptr)
@@ -596,8 +599,13 @@ void MainComponent::refreshEffectBlocks()
 
 bool MainComponent::changeParameter (KarvellMk2ParamID id, const ParameterValue& value)
 {
+    // Read before sending: the worker may store the new value at once.
+    const float before = undoCommands->currentValue (id);
     if (service->setParameterValue (id, value).ok)
+    {
+        undoCommands->recordSent (id, before, value);
         return true;
+    }
 
     showError ("Failed to set parameter");
     VELTRINOX_FAIL ("Failed to set parameter");
@@ -620,6 +628,8 @@ void MainComponent::bindParameter (BindingMap& bindings, KarvellMk2ParamID id, B
 // --- Commands ---------------------------------------------------------------------------
 
 void MainComponent::showMenu() { commands->showMenu(); }
+void MainComponent::undo() { undoCommands->undo(); }
+void MainComponent::redo() { undoCommands->redo(); }
 void MainComponent::startBackup() { commands->startBackup(); }
 void MainComponent::startRestore() { commands->startRestore(); }
 void MainComponent::exportPreset() { commands->exportPreset(); }

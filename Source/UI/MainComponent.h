@@ -29,6 +29,7 @@ class FocusRing;
 class PresetReadout;
 class SimpleEditLabel;
 class TaskFollower;
+class UndoCommands;
 class ValueReadout;
 class MultiImageButton;
 class MultiToggleSwitch;
@@ -120,6 +121,11 @@ public:
     void postToMessageThread (std::function<void()> call);
 
     bool changeParameter (KarvellMk2ParamID id, const ParameterValue& value);
+
+    // Undo and redo (Ctrl+Z; Ctrl+Shift+Z, Ctrl+Y; the menu): see UI/UndoCommands.h.
+    void undo();
+    void redo();
+    UndoCommands& getUndoCommands() const noexcept { return *undoCommands; }
     ParameterValue fetchParameter (KarvellMk2ParamID id);
 
     // Pages (message thread).
@@ -176,6 +182,7 @@ public:
     void resized() override {}
     bool keyPressed (const juce::KeyPress&) override;
     void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
     void parentHierarchyChanged() override;
 
 private:
@@ -310,6 +317,7 @@ private:
     // Registered last in the constructor, removed first in the destructor.
     KarvellMk2EditorService::Listener listener;
     std::unique_ptr<FileCommands> commands;
+    std::unique_ptr<UndoCommands> undoCommands; // its own service listener; made last, destroyed first
 };
 
 template <typename ComponentType>

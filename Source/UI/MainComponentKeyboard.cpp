@@ -3,6 +3,7 @@
 // the wheel stepping a dial, and a dial's right-click menu.
 
 #include "MainComponent.h"
+#include "UndoCommands.h"
 
 #include "OverlayComponent.h"
 #include "Widgets/FilmStripKnob.h"
@@ -270,13 +271,17 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
     const bool presetKey = command && code >= '1' && code <= '7';
     const bool saveKey = command && (code == 'S' || code == 's');
+    const bool undoKey = command && ! mods.isShiftDown() && (code == 'Z' || code == 'z');
+    const bool redoKey = command && (((code == 'Z' || code == 'z') && mods.isShiftDown()) || code == 'Y' || code == 'y');
     const bool tabKey = code == juce::KeyPress::tabKey;
     const bool arrowKey = code == juce::KeyPress::upKey || code == juce::KeyPress::downKey
                           || code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
     const bool returnKey = code == juce::KeyPress::returnKey;
     const bool escapeKey = code == juce::KeyPress::escapeKey;
-    if (! (presetKey || saveKey || tabKey || arrowKey || returnKey || escapeKey))
+    if (! (presetKey || saveKey || undoKey || redoKey || tabKey || arrowKey || returnKey || escapeKey))
         return false;
+    // A key is a step of its own, even when a press's release went to a menu.
+    undoCommands->endGesture();
 
     // The unit is away or busy: the keys do nothing, and say nothing either.
     if (overlay->isVisible())
@@ -286,6 +291,10 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
         choosePreset (code - '1');
     else if (saveKey)
         saveEditedPreset();
+    else if (undoKey)
+        undo();
+    else if (redoKey)
+        redo();
     else if (tabKey)
         moveFocus (mods.isShiftDown() ? -1 : 1);
     else if (escapeKey)
@@ -302,9 +311,17 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 void MainComponent::mouseDown (const juce::MouseEvent&)
 {
+    // Whatever one press sends until its release is one undo step.
+    undoCommands->beginGesture();
+
     // The pointer takes over from the keyboard: the ring goes.
     if (focusedControl != nullptr)
         setFocusedControl (nullptr);
+}
+
+void MainComponent::mouseUp (const juce::MouseEvent&)
+{
+    undoCommands->endGesture();
 }
 
 void MainComponent::quit()

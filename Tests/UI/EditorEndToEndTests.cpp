@@ -451,7 +451,8 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
 
     const std::string menu = openTheMenu (editor);
     ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup", the first item
+    // "Backup", the first enabled item (Undo and Redo above it are greyed: nothing was edited).
+    run ("xdotool key --window " + menu + " Down Return");
 
     std::string dialog;
     for (int i = 0; i < 250 && dialog.empty(); ++i, juce::Thread::sleep (20))
@@ -593,7 +594,7 @@ TEST_F (EditorEndToEnd, QuitDuringABackupAsksAndLeavesNoHalfWrittenFile)
 
     const std::string menu = openTheMenu (editor);
     ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup"
+    run ("xdotool key --window " + menu + " Down Return"); // "Backup", the first enabled item
     ASSERT_TRUE (waitForEditorWindow (editor, "Save Backup Bundle")) << editor.log();
     // The dialog is the editor's own window, modal: no external program runs it.
     EXPECT_TRUE (run ("command -v zenity").size() > 0) << "the setup installs zenity, as most desktops have it";
@@ -658,7 +659,7 @@ TEST_F (EditorEndToEnd, FileDialogIsModalAndAQuitClosesIt)
 
     const std::string menu = openTheMenu (editor);
     ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool mousemove --window " + menu + " 40 12 click 1"); // "Backup"
+    run ("xdotool key --window " + menu + " Down Return"); // "Backup", the first enabled item
     ASSERT_TRUE (waitForEditorWindow (editor, "Save Backup Bundle")) << editor.log();
     juce::Thread::sleep (300);
 

@@ -785,11 +785,18 @@ TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
         commands->showMenu();
         std::vector<bool> enabled;
         EXPECT_EQ (menus.size(), 1u);
+        // Undo and Redo lead the menu; the file items follow them.
+        const auto& items = menus.back();
+        EXPECT_TRUE (items.size() > 2 && items[0].text.startsWith ("Undo") && items[1].text.startsWith ("Redo"));
+        size_t first = 0;
+        while (first < items.size() && items[first].text != texts[0])
+            ++first;
+        EXPECT_GE (first, 2u);
         for (size_t i = 0; i < std::size (texts); ++i)
         {
-            EXPECT_EQ (menus.back()[i].id, ids[i]);
-            EXPECT_EQ (menus.back()[i].text, texts[i]);
-            enabled.push_back (menus.back()[i].enabled);
+            EXPECT_EQ (items.at (first + i).id, ids[i]);
+            EXPECT_EQ (items.at (first + i).text, texts[i]);
+            enabled.push_back (items.at (first + i).enabled);
         }
         for (const auto& item : menus.back())
             EXPECT_NE (item.text, "Update Firmware");
