@@ -5,6 +5,7 @@
 #include "Files/NamedFileCheck.h"
 #include "Protocol/CleanText.h"
 #include "Protocol/UserCabinetImporter.h"
+#include "UI/CompareCommands.h"
 #include "UI/MainComponent.h"
 
 #include <cstring>
@@ -32,6 +33,7 @@ namespace
         reconnectItem,
         savePresetItem,
         quitItem,
+        compareItem = 60,
         firstPresetItem = 100 // + preset index
     };
 
@@ -227,6 +229,11 @@ void FileCommands::showMenu()
     const bool attached = state != KarvellMk2EditorService::NotConnected;
 
     juce::PopupMenu menu;
+    // Compare: ticked while the unit plays the stored preset.
+    auto compareEntry = menuItem (compareItem, "Compare", panel.getCompare().isAvailable(), "Ctrl+D");
+    compareEntry.isTicked = panel.isComparing();
+    menu.addItem (std::move (compareEntry));
+    menu.addSeparator();
     menu.addItem (backupItem, "Backup", mainItems);
     menu.addItem (restoreItem, "Restore", mainItems);
     menu.addItem (exportPresetItem, "Export Preset", mainItems);
@@ -250,6 +257,14 @@ void FileCommands::showMenu()
     menu.addItem (menuItem (quitItem, "Quit", true, "Ctrl+Q"));
 
     const int chosen = askForMenuItem (menu);
+    if (chosen == compareItem)
+    {
+        panel.toggleCompare();
+        return;
+    }
+    // Every other command but these passes the compare gate first.
+    if (chosen != 0 && chosen != quitItem && chosen != reconnectItem && ! panel.beginEdit())
+        return;
     if (chosen >= firstPresetItem && chosen < firstPresetItem + 7)
     {
         panel.choosePreset (chosen - firstPresetItem);

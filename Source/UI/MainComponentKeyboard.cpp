@@ -275,14 +275,17 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
                           || code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
     const bool returnKey = code == juce::KeyPress::returnKey;
     const bool escapeKey = code == juce::KeyPress::escapeKey;
-    if (! (presetKey || saveKey || tabKey || arrowKey || returnKey || escapeKey))
+    const bool compareKey = command && ! mods.isShiftDown() && (code == 'D' || code == 'd');
+    if (! (presetKey || saveKey || tabKey || arrowKey || returnKey || escapeKey || compareKey))
         return false;
 
     // The unit is away or busy: the keys do nothing, and say nothing either.
     if (overlay->isVisible())
         return true;
 
-    if (presetKey)
+    if (compareKey || (escapeKey && isComparing()))
+        toggleCompare(); // Escape first brings the edit back
+    else if (presetKey)
         choosePreset (code - '1');
     else if (saveKey)
         saveEditedPreset();

@@ -13,6 +13,7 @@ void addLayoutKeepouts (LayoutChecker& layout)
         layout.addBox ("switch " + String (c), switchImageBounds (c).toFloat());
     layout.addBox ("menu button", menuButtonBounds.toFloat());
     layout.addBox ("save button", saveButtonBounds.toFloat());
+    layout.addBox ("compare button", compareButtonBounds.toFloat());
     layout.addBox ("maximise button", maximiseButtonBounds.toFloat());
     layout.addBox ("minimise button", minimiseButtonBounds.toFloat());
     layout.addBox ("close button", closeButtonBounds.toFloat());
