@@ -18,8 +18,8 @@ bool CompareSession::canStart() const
 
 int CompareSession::getHeldProgram() const
 {
-    std::lock_guard<std::mutex> hold (heldLock);
-    return held ? held->program : 0;
+    std::lock_guard<std::mutex> hold (held->lock);
+    return held->edit ? held->edit->program : 0;
 }
 
 Result CompareSession::start (TaskOutcomePtr* outcome)
@@ -30,13 +30,13 @@ Result CompareSession::start (TaskOutcomePtr* outcome)
     const int program = toProgramNumber (*PresetIndex::from (service.getCurrentPresetIndex())).value();
     // Runs on the worker between reading the edit and switching the unit: a
     // failure here leaves the unit playing the edit.
-    auto keep = [this, program] (const Veltrinox::VeltrinoxData::FullKarvellMk2Preset& edit) -> Result
+    auto keep = [store = held, file = heldEditFile, program] (const Veltrinox::VeltrinoxData::FullKarvellMk2Preset& edit) -> Result
     {
         HeldEdit kept { program, edit };
-        if (auto r = Veltrinox::saveHeldEdit (kept, heldEditFile); r.failed())
+        if (auto r = Veltrinox::saveHeldEdit (kept, file); r.failed())
             return VELTRINOX_FAIL ("Failed to keep the edit for the compare");
-        std::lock_guard<std::mutex> hold (heldLock);
-        held = std::move (kept);
+        std::lock_guard<std::mutex> hold (store->lock);
+        store->edit = std::move (kept);
         return Result::success;
     };
     if (auto r = service.startCompare (std::move (keep), outcome); r.failed())
@@ -61,10 +61,10 @@ Result CompareSession::end (TaskOutcomePtr* outcome)
 
     Veltrinox::VeltrinoxData::FullKarvellMk2Preset edit;
     {
-        std::lock_guard<std::mutex> hold (heldLock);
-        if (! held)
+        std::lock_guard<std::mutex> hold (held->lock);
+        if (! held->edit)
             return VELTRINOX_FAIL ("Not comparing");
-        edit = held->edit;
+        edit = held->edit->edit;
     }
     if (auto r = service.endCompare (edit, outcome); r.failed())
         return r;
@@ -88,8 +88,8 @@ void CompareSession::unitDetached()
 {
     // The file stays: it is how the edit reaches the next attach.
     phase = Phase::Off;
-    std::lock_guard<std::mutex> hold (heldLock);
-    held.reset();
+    std::lock_guard<std::mutex> hold (held->lock);
+    held->edit.reset();
 }
 
 bool CompareSession::hasHeldEdit() const
@@ -108,8 +108,8 @@ Result CompareSession::loadHeldEdit (HeldEdit& found)
 void CompareSession::adoptHeldEdit (const HeldEdit& found)
 {
     {
-        std::lock_guard<std::mutex> hold (heldLock);
-        held = found;
+        std::lock_guard<std::mutex> hold (held->lock);
+        held->edit = found;
     }
     phase = Phase::Comparing;
 }
@@ -117,8 +117,8 @@ void CompareSession::adoptHeldEdit (const HeldEdit& found)
 void CompareSession::discardHeldEdit()
 {
     {
-        std::lock_guard<std::mutex> hold (heldLock);
-        held.reset();
+        std::lock_guard<std::mutex> hold (held->lock);
+        held->edit.reset();
     }
     phase = Phase::Off;
     if (heldEditFile != juce::File())

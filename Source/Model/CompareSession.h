@@ -16,6 +16,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -79,8 +80,15 @@ private:
     const juce::File heldEditFile;
     Phase phase = Phase::Off;
 
-    mutable std::mutex heldLock; // guards held; taken alone (the keep step runs on the service's worker)
-    std::optional<Veltrinox::HeldEdit> held;
+    // The edit held, shared with the keep step of a start task, which runs on
+    // the service's worker and may outlive the session (a window closed
+    // while the task reads).
+    struct Held
+    {
+        std::mutex lock; // guards edit; taken alone
+        std::optional<Veltrinox::HeldEdit> edit;
+    };
+    std::shared_ptr<Held> held = std::make_shared<Held>();
 };
 
 } // namespace KarvellMk2

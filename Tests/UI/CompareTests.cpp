@@ -212,17 +212,17 @@ TEST_F (CompareTest, AnEditWhileComparingEndsTheCompareFirst)
     struct Attempt
     {
         const char* what;
-        std::function<void (CompareTest&)> make;
+        std::function<void()> make;
     };
     const Attempt attempts[] {
-        { "a dial drag", [] (CompareTest& t) { t.dragDial (30); } },
-        { "Ctrl+S", [] (CompareTest& t) { t.panel->keyPressed (ctrl ('s')); } },
-        { "another preset", [] (CompareTest& t) { t.panel->keyPressed (ctrl ('5')); } },
-        { "an effect switched off", [] (CompareTest& t)
+        { "a dial drag", [this] { dragDial (30); } },
+        { "Ctrl+S", [this] { panel->keyPressed (ctrl ('s')); } },
+        { "another preset", [this] { panel->keyPressed (ctrl ('5')); } },
+        { "an effect switched off", [this]
           {
-              auto* tile = t.at<SimpleImageButton> (66, 515);
+              auto* tile = at<SimpleImageButton> (66, 515);
               ASSERT_NE (tile, nullptr);
-              doubleClick (*tile, t.local (*tile, { 66, 515 }));
+              doubleClick (*tile, local (*tile, { 66, 515 }));
           } },
     };
     for (const auto& attempt : attempts)
@@ -232,7 +232,7 @@ TEST_F (CompareTest, AnEditWhileComparingEndsTheCompareFirst)
         ASSERT_TRUE (waitForPhase (Phase::Comparing));
         unit.clearReceivedPackets();
 
-        attempt.make (*this);
+        attempt.make();
         ASSERT_TRUE (waitForPhase (Phase::Off));
         EXPECT_TRUE (unit.getReceivedParameters().empty()) << "nothing was sent to the stored preset";
         EXPECT_EQ (recordsAt (0), edited) << "the edit is back";
