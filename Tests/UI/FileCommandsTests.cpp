@@ -758,11 +758,14 @@ TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
         commands->showMenu();
         std::vector<bool> enabled;
         EXPECT_EQ (menus.size(), 1u);
+        // "Compare" comes first (off: nothing is edited here), then these.
+        EXPECT_EQ (menus.back()[0].text, "Compare");
+        EXPECT_FALSE (menus.back()[0].enabled);
         for (size_t i = 0; i < std::size (texts); ++i)
         {
-            EXPECT_EQ (menus.back()[i].id, ids[i]);
-            EXPECT_EQ (menus.back()[i].text, texts[i]);
-            enabled.push_back (menus.back()[i].enabled);
+            EXPECT_EQ (menus.back()[i + 1].id, ids[i]);
+            EXPECT_EQ (menus.back()[i + 1].text, texts[i]);
+            enabled.push_back (menus.back()[i + 1].enabled);
         }
         for (const auto& item : menus.back())
             EXPECT_NE (item.text, "Update Firmware");
