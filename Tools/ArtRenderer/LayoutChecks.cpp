@@ -18,5 +18,7 @@ void addLayoutKeepouts (LayoutChecker& layout)
     layout.addBox ("minimise button", minimiseButtonBounds.toFloat());
     layout.addBox ("close button", closeButtonBounds.toFloat());
     layout.addBox ("lower page", pageBounds.toFloat().withTrimmedTop (30.0f));
+    layout.addCircle ("top left screw", { 13.0f, 55.0f }, 6.0f);
+    layout.addCircle ("top right screw", { (float) panelWidth - 13.0f, 55.0f }, 6.0f);
 }
 } // namespace KarvellMk2::Art

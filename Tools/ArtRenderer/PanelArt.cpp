@@ -67,7 +67,7 @@ Image renderBody (LayoutChecker& layout)
 
         // The maker's mark under the window buttons, level with the tag line.
         const auto brandFont = makeFont (true, 14.0f, 0.30f);
-        auto brand = centredLine (brandFont, "VELTRINOX", 555.0f, 57.0f);
+        auto brand = centredLine (brandFont, "VELTRINOX", 548.0f, 57.0f);
         drawPrinted (g, brand, dimPrintColour);
         layout.check ("VELTRINOX", inkBounds (brand));
     }
