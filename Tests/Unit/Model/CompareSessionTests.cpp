@@ -10,6 +10,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ServiceTest
@@ -129,8 +130,17 @@ TEST_F (CompareSessionTest, ASwitchReadsOrWritesTheEditBufferOnceAndNothingStore
     CompareSession session (service, heldFile);
     unit.clearReceivedPackets();
     ASSERT_TRUE (run (session, true));
+    const auto steps = requests();
+    // The reload of what the panel shows reads the block and the names again;
+    // the large records cross the wire once.
     for (auto type : presetRecords)
-        EXPECT_GE (count (Code::READ_REQUEST, 0), 1) << (int) type;
+    {
+        const auto reads = std::count (steps.begin(), steps.end(), read (type, 0));
+        if (type == SegmentType::AmpData || type == SegmentType::FinishingFilter || type == SegmentType::CabData)
+            EXPECT_EQ (reads, 1) << (int) type;
+        else
+            EXPECT_GE (reads, 1) << (int) type;
+    }
     EXPECT_EQ (count (Code::TRANSFER_END), 0) << "nothing is written to go to the stored preset";
     EXPECT_EQ (count (Code::PROGRAM_CHANGE), 1);
     for (int place = 1; place <= 7; ++place)
@@ -181,7 +191,6 @@ TEST_F (CompareSessionTest, AnEditThatCannotBeKeptStopsTheCompareBeforeTheUnitCh
 TEST_F (CompareSessionTest, AFailedPutBackKeepsTheEditHeldAndOnDisk)
 {
     makeEdit();
-    const auto edited = recordsAt (0);
     CompareSession session (service, heldFile);
     ASSERT_TRUE (run (session, true));
 
