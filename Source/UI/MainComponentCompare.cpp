@@ -46,7 +46,7 @@ namespace
             g.drawRoundedRectangle (plate, 6.0f, 3.0f);
 
             const juce::Rectangle<float> badge { 68.0f, 9.0f, 196.0f, 52.0f };
-            g.setColour (juce::Colour (0xf0140e06));
+            g.setColour (juce::Colour (0xff140e06));
             g.fillRoundedRectangle (badge, 6.0f);
             g.setColour (markColour);
             g.drawRoundedRectangle (badge.reduced (1.0f), 5.0f, 2.0f);
