@@ -118,6 +118,30 @@ xdotool key Escape; sleep 0.3
 xdotool key --window "$window" ctrl+1; sleep 1
 stop_editor
 
+# Compare: an edit made with a dial lights COMPARE; pressed, the unit plays
+# the stored preset under the COMPARING mark; the menu offers "Compare"
+# (ticked); Escape brings the edit back.
+start_editor -- --virtual-unit
+wait_for_log "Accepted connection"
+sleep 1.5
+xdotool mousemove --window "$window" "$(scale 89)" "$(scale 148)" mousedown 1
+for _ in 1 2 3 4 5 6; do xdotool mousemove_relative -- 0 -8; sleep 0.05; done
+xdotool mouseup 1
+xdotool mousemove --window "$window" "$(scale 312)" "$(scale 60)"; sleep 2
+shot compare-edited
+click 416 26; sleep 1.5
+wait_for_log "Compare: playing stored preset"
+xdotool mousemove --window "$window" "$(scale 312)" "$(scale 60)"; sleep 0.5
+shot comparing
+click 35 26; sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")" # the menu is a window of its own
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/comparing-menu.png"; echo "$out/comparing-menu.png"
+xdotool key Escape; sleep 0.3
+xdotool windowactivate --sync "$window" 2>/dev/null || true
+xdotool key --window "$window" Escape; sleep 1.5
+shot compare-back
+stop_editor
+
 # A restore in progress (slow replies), after its confirmation.
 "$cli" --virtual-unit backup "$home/studio.k2u" >/dev/null
 start_editor KARVELL_MK2_DEMO_LATENCY_US=4000 -- --virtual-unit "$home/studio.k2u"

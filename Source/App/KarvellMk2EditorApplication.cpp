@@ -5,10 +5,12 @@
 #include "App/QuitGuard.h"
 #include "App/TerminationSignals.h"
 #include "Catalogue/EmbeddedAmpModels.h"
+#include "Files/HeldEdit.h"
 #include "Files/NamedFileCheck.h"
 #include "Protocol/CleanText.h"
 #include "Protocol/VeltrinoxResult.h"
 #include "Shell/UnitReplyCounter.h"
+#include "UI/CompareCommands.h"
 #include "UI/EditorLookAndFeel.h"
 #include "UI/ImagePack.h"
 #include "UI/MainComponent.h"
@@ -294,6 +296,10 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     mainWindow->onCloseRequest = [this] { systemRequestedQuit(); };
     mainComponent->onReconnect = [this] { if (attachment != nullptr) attachment->reconnect(); };
     mainComponent->setDemoUnit (options.virtualUnit);
+    // A compare keeps the edit here until it is back in the unit; the demo
+    // unit's apart from a real one's.
+    mainComponent->setHeldEditFile (options.virtualUnit ? Veltrinox::defaultHeldEditFile().getSiblingFile ("held-edit-demo.k2e")
+                                                        : Veltrinox::defaultHeldEditFile());
     mainWindow->setName ("Karvell Mk2 Editor");
     mainWindow->setVisible (true);
     if (! refusedAtStart.empty())
@@ -303,7 +309,8 @@ void KarvellMk2EditorApplication::initialise (const juce::String& commandLine)
     quitGuard = std::make_unique<QuitGuard> (
         QuitGuard::Callbacks { [this] { return editorService->getState(); },
                                [this] { return unitReplies->getCount(); },
-                               [this] { quit(); } },
+                               [this] { quit(); },
+                               [this] { return mainComponent != nullptr && mainComponent->getCompare().endForQuit(); } },
         mainWindow.get());
     signals = std::make_unique<TerminationSignals> ([this] { systemRequestedQuit(); });
 

@@ -33,6 +33,8 @@ namespace
                                         "The editor quits as soon as the unit has received all of the firmware.";
     const char* const restoreMessage = "A backup is being restored to the unit.\n"
                                        "The editor quits as soon as the last preset has been written.";
+    const char* const compareMessage = "Your edit is going back into the unit after the compare.\n"
+                                       "The editor quits as soon as it is back.";
     const char* const silentNote = "\n\nThe unit has stopped answering.";
 } // namespace
 
@@ -82,6 +84,12 @@ void QuitGuard::requestQuit()
     switch (planFor (state))
     {
         case Plan::QuitNow:
+            if (callbacks.endCompare && callbacks.endCompare())
+            {
+                logMessage (LogLevel::Info, "Quit asked for while comparing: quitting once the edit is back in the unit");
+                show (Shown::CompareNotice, "Comparing", compareMessage);
+                break;
+            }
             finish (true);
             return;
         case Plan::AskFirst:
@@ -125,6 +133,10 @@ void QuitGuard::show (Shown what, const juce::String& title, const juce::String&
             notice->addButton ("Stop and Quit", quitResult);
             notice->addButton ("Cancel", cancelResult, juce::KeyPress (juce::KeyPress::escapeKey));
             break;
+        case Shown::CompareNotice:
+            notice->addButton ("Quit Now", quitResult);
+            notice->addButton ("Don't Quit", cancelResult, juce::KeyPress (juce::KeyPress::escapeKey));
+            break;
         case Shown::None:
             break;
     }
@@ -153,6 +165,7 @@ void QuitGuard::answered (Shown what, int result)
     {
         case Shown::Question:
         case Shown::StopRestore:
+        case Shown::CompareNotice:
             if (result == quitResult)
             {
                 logMessage (LogLevel::Info, what == Shown::StopRestore ? "Restore stopped by quitting" : "Quit confirmed");
@@ -193,7 +206,8 @@ void QuitGuard::timerCallback()
     const Plan plan = planFor (callbacks.state());
     const bool stillRunning = (shown == Shown::Question && plan == Plan::AskFirst)
                               || (shown == Shown::FirmwareNotice && plan == Plan::WaitForFirmware)
-                              || ((shown == Shown::RestoreNotice || shown == Shown::StopRestore) && plan == Plan::WaitForRestore);
+                              || ((shown == Shown::RestoreNotice || shown == Shown::StopRestore) && plan == Plan::WaitForRestore)
+                              || (shown == Shown::CompareNotice && plan == Plan::AskFirst);
     if (! stillRunning)
     {
         // What the quit waited for (or asked about) is over: nothing is cut now.

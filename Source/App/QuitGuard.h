@@ -10,6 +10,9 @@
 //                      player confirms;
 //   a backup, a save,  the player is asked first; "Quit" ends the editor at
 //   an export or send  once (the files are written whole or not at all);
+//   a compare          the edit goes back into the unit first and the quit
+//                      waits for it (it is kept on disk all along, so
+//                      "Quit Now" loses nothing: the next attach puts it back);
 //   anything else      quits at once.
 //
 // A unit that stops answering while a quit waits for it gets a "Quit anyway"
@@ -54,6 +57,9 @@ public:
         std::function<State()> state;            // the service's state now
         std::function<uint64_t()> unitAnswers;   // reports received from the unit so far
         std::function<void()> quitNow;           // ends the editor
+        // Starts bringing a compared edit back into the unit; true when it is
+        // on its way. May be empty.
+        std::function<bool()> endCompare;
     };
 
     // `over`: the window the notices are centred on (may be null).
@@ -82,7 +88,8 @@ private:
         Question,        // AskFirst
         FirmwareNotice,
         RestoreNotice,
-        StopRestore      // "stop the restore?" asked from the restore notice
+        StopRestore,     // "stop the restore?" asked from the restore notice
+        CompareNotice    // the compared edit is going back into the unit
     };
 
     void timerCallback() override;

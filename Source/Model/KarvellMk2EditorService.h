@@ -265,6 +265,24 @@ public:
     Veltrinox::Result startFirmwareUpdate (const KarvellMk2Archive& archive, ProgressCallback progress,
                                            TaskOutcomePtr* outcome = nullptr);
 
+    // --- Compare (message thread) ------------------------------------------------------
+    // See Model/CompareSession.h, their one user.
+
+    using KeepEdit = std::function<Veltrinox::Result (const FullKarvellMk2Preset&)>;
+
+    // Reads the whole edit buffer and hands it to `keep` (on the worker); only
+    // once it is kept does the unit play the current preset as stored: its
+    // program is selected again and the preset reloaded (not modified now).
+    // A failure in `keep` ends the task with the unit untouched.
+    Veltrinox::Result startCompare (KeepEdit keep, TaskOutcomePtr* outcome = nullptr);
+    // Writes `edit` back into the edit buffer, every record, and marks the
+    // preset modified again.
+    Veltrinox::Result endCompare (const FullKarvellMk2Preset& edit, TaskOutcomePtr* outcome = nullptr);
+    // Reads the edit buffer and the stored preset `program` (1-7) whole and
+    // tells `completion` (on the worker) whether the unit is on that program
+    // and its edit buffer holds exactly that stored preset.
+    Veltrinox::Result checkEditBufferHolds (int program, std::function<void (bool)> completion, TaskOutcomePtr* outcome = nullptr);
+
     // --- Tone history (message thread) ----------------------------------------------
     // With a history, every overwrite of something stored on the unit (a save
     // over a stored preset, a restore, a send to a user slot) first reads what
@@ -362,6 +380,8 @@ private:
     Veltrinox::Result replaceEditBufferBody (TaskContext& ctx, const FullKarvellMk2Preset& preset, bool markModified,
                                              const std::function<void (const FullKarvellMk2Preset&)>& replaced);
     Veltrinox::Result saveCurrentPresetBody (TaskContext& ctx);
+    // Every record of one place; a failed read is the service's failure.
+    Veltrinox::Result readWholePreset (TaskContext& ctx, int place, FullKarvellMk2Preset& preset);
     Veltrinox::Result backupBody (TaskContext& ctx, const ProgressCallback& progress,
                                   const std::function<void (const KarvellMk2Archive&)>& completion);
     Veltrinox::Result restoreBody (TaskContext& ctx, const KarvellMk2Archive& archive, const ProgressCallback& progress);

@@ -6,6 +6,7 @@
 #include "Protocol/CleanText.h"
 #include "Protocol/UserCabinetImporter.h"
 #include "UI/HistoryWindow.h"
+#include "UI/CompareCommands.h"
 #include "UI/MainComponent.h"
 #include "UI/SnapshotBeforeFirmware.h"
 #include "UI/UndoCommands.h"
@@ -38,6 +39,7 @@ namespace
         historyItem,
         undoItem,
         redoItem,
+        compareItem = 60,
         firstPresetItem = 100 // + preset index
     };
 
@@ -242,6 +244,10 @@ void FileCommands::showMenu()
     const auto& undo = panel.getUndoCommands();
     menu.addItem (menuItem (undoItem, undo.undoText(), mainItems && undo.canUndo(), "Ctrl+Z"));
     menu.addItem (menuItem (redoItem, undo.redoText(), mainItems && undo.canRedo(), "Ctrl+Shift+Z"));
+    // Compare: ticked while the unit plays the stored preset.
+    auto compareEntry = menuItem (compareItem, "Compare", panel.getCompare().isAvailable(), "Ctrl+D");
+    compareEntry.isTicked = panel.isComparing();
+    menu.addItem (std::move (compareEntry));
     menu.addSeparator();
     menu.addItem (backupItem, "Backup", mainItems);
     menu.addItem (restoreItem, "Restore", mainItems);
@@ -268,6 +274,14 @@ void FileCommands::showMenu()
     menu.addItem (menuItem (quitItem, "Quit", true, "Ctrl+Q"));
 
     const int chosen = askForMenuItem (menu);
+    if (chosen == compareItem)
+    {
+        panel.toggleCompare();
+        return;
+    }
+    // Every other command but these passes the compare gate first.
+    if (chosen != 0 && chosen != quitItem && chosen != reconnectItem && ! panel.beginEdit())
+        return;
     if (chosen >= firstPresetItem && chosen < firstPresetItem + 7)
     {
         panel.choosePreset (chosen - firstPresetItem);

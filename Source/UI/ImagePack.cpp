@@ -90,6 +90,8 @@ constexpr const char* entryNames[numImageIndices] = {
     "NotAssigned.png",
     "Assigned.png",
     "Invert.png",
+    "CompareOff@2x.png",
+    "CompareOn@2x.png",
 };
 
 uint32_t readLE32 (const uint8_t* p) noexcept

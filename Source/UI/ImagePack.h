@@ -62,13 +62,15 @@ enum ImageIndex : int
     NotAssignedImage = 28,
     AssignedImage = 29,
     InvertImage = 30,
-    numImageIndices = 31
+    CompareOffImage = 31, // a pack without them: drawn in code (UI/CompareButtonArt.h)
+    CompareOnImage = 32,
+    numImageIndices = 33
 };
 
-// The pack entry name registered for an index; nullptr outside 0-30.
+// The pack entry name registered for an index; nullptr outside 0-32.
 const char* imageEntryName (int index) noexcept;
 
-// Indexes the pack and registers the 31 image indices. `packSize` is the
+// Indexes the pack and registers the image indices. `packSize` is the
 // size of the block: an entry whose name or data lies outside it, or a table
 // that does, is treated as missing (false only when the header or table
 // itself is unusable). Replaces any table loaded before.

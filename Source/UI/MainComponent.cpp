@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "CompareCommands.h"
 #include "FileCommands.h"
 #include "ImagePack.h"
 #include "MainComponentStyle.h"
@@ -183,6 +184,9 @@ MainComponent::MainComponent (juce::PropertiesFile* settingsFile, KarvellMk2Edit
 
     commands = std::make_unique<FileCommands> (*this, settings, *service, ampModels);
     undoCommands = std::make_unique<UndoCommands> (*service, nullptr);
+    compare = std::make_unique<CompareCommands> (*this, *service);
+    undoCommands->mayEdit = [this] { return beginEdit(); };
+    createCompareControls();
 
     setSize (624, 890);
     showSection (PanelBlock::Amp);
@@ -206,6 +210,7 @@ MainComponent::~MainComponent()
     // waits for the task itself: a unit that stopped answering would hold
     // the window open until the request's time-out.
     service->cancelAll();
+    compare.reset();
     commands.reset();
     cancelPendingUpdate();
 
@@ -385,10 +390,11 @@ void MainComponent::bindBlockParameters()
 
 void MainComponent::bringTopControlsToFront()
 {
-    juce::Component* order[] { overlay, titleBar, closeButton, minimiseButton, maximiseButton, saveButton,
+    juce::Component* order[] { overlay, titleBar, closeButton, minimiseButton, maximiseButton, saveButton, compareButton,
                                aboutTab, footswitchTab, globalTab, menuButton, aboutText };
     for (auto* c : order)
-        c->toFront (false);
+        if (c != nullptr) // the compare button comes a little later in the construction
+            c->toFront (false);
 }
 
 // --- Changes from the service -------------------------------------------------------
@@ -474,7 +480,10 @@ void MainComponent::applyPendingChanges()
     }
 
     if (flags & StatusChanged)
+    {
         updateOverlay (progressNow);
+        compare->serviceStateChanged();
+    }
     if (flags & AboutChanged)
         updateAboutText();
 
@@ -538,6 +547,7 @@ void MainComponent::applyPendingChanges()
 
     const bool known = presetKnown();
     presetReadout->setPreset (known ? service->getCurrentPresetIndex() + 1 : 0, known && modified);
+    updateCompareLook();
     updateTitle();
     updateFocusRing();
 }
@@ -599,6 +609,8 @@ void MainComponent::refreshEffectBlocks()
 
 bool MainComponent::changeParameter (KarvellMk2ParamID id, const ParameterValue& value)
 {
+    if (! beginEdit())
+        return false;
     // Read before sending: the worker may store the new value at once.
     const float before = undoCommands->currentValue (id);
     if (service->setParameterValue (id, value).ok)
@@ -630,18 +642,19 @@ void MainComponent::bindParameter (BindingMap& bindings, KarvellMk2ParamID id, B
 void MainComponent::showMenu() { commands->showMenu(); }
 void MainComponent::undo() { undoCommands->undo(); }
 void MainComponent::redo() { undoCommands->redo(); }
-void MainComponent::startBackup() { commands->startBackup(); }
-void MainComponent::startRestore() { commands->startRestore(); }
-void MainComponent::exportPreset() { commands->exportPreset(); }
-void MainComponent::importPreset() { commands->importPreset(); }
-void MainComponent::updateFirmware (bool fromFile) { commands->updateFirmware (fromFile); }
-void MainComponent::showAmpSlotMenu (int) { commands->showAmpSlotMenu(); }
-void MainComponent::showCabSlotMenu (int) { commands->showCabSlotMenu(); }
-void MainComponent::showAmpModelMenu() { commands->showAmpModelMenu(); }
-void MainComponent::replacePresetCabinet() { commands->replacePresetCabinet(); }
-void MainComponent::restoreFromFile (const juce::File& file, bool askFirst) { commands->restoreFromFile (file, askFirst); }
-void MainComponent::importPresetFromFile (const juce::File& file, bool askFirst) { commands->importPresetFromFile (file, askFirst); }
-void MainComponent::showHistory() { commands->showHistory(); }
+// Each command on the unit passes the compare gate first (undo and redo through mayEdit).
+void MainComponent::startBackup() { if (beginEdit()) commands->startBackup(); }
+void MainComponent::startRestore() { if (beginEdit()) commands->startRestore(); }
+void MainComponent::exportPreset() { if (beginEdit()) commands->exportPreset(); }
+void MainComponent::importPreset() { if (beginEdit()) commands->importPreset(); }
+void MainComponent::updateFirmware (bool fromFile) { if (beginEdit()) commands->updateFirmware (fromFile); }
+void MainComponent::showAmpSlotMenu (int) { if (beginEdit()) commands->showAmpSlotMenu(); }
+void MainComponent::showCabSlotMenu (int) { if (beginEdit()) commands->showCabSlotMenu(); }
+void MainComponent::showAmpModelMenu() { if (beginEdit()) commands->showAmpModelMenu(); }
+void MainComponent::replacePresetCabinet() { if (beginEdit()) commands->replacePresetCabinet(); }
+void MainComponent::restoreFromFile (const juce::File& file, bool askFirst) { if (beginEdit()) commands->restoreFromFile (file, askFirst); }
+void MainComponent::importPresetFromFile (const juce::File& file, bool askFirst) { if (beginEdit()) commands->importPresetFromFile (file, askFirst); }
+void MainComponent::showHistory() { if (beginEdit()) commands->showHistory(); }
 juce::File MainComponent::getLastDirectory() const { return commands->getLastDirectory(); }
 void MainComponent::setLastDirectory (juce::File chosen) { commands->setLastDirectory (chosen); }
 juce::File MainComponent::initialFileFor (const juce::String& name) const { return commands->initialFileFor (name); }

@@ -22,6 +22,7 @@
 namespace KarvellMk2
 {
 
+class CompareCommands;
 class DragBar;
 class FileCommands;
 class FilmStripKnob;
@@ -51,7 +52,8 @@ public:
         BlocksChanged = 0x04,
         PresetChanged = 0x08,
         AllValuesChanged = 0x10,
-        AboutChanged = 0x20
+        AboutChanged = 0x20,
+        CompareChanged = 0x40
     };
 
     // A file dialog the commands ask for. The real one is a juce::FileChooser;
@@ -127,6 +129,16 @@ public:
     void redo();
     UndoCommands& getUndoCommands() const noexcept { return *undoCommands; }
     ParameterValue fetchParameter (KarvellMk2ParamID id);
+
+    // Compare (message thread; UI/CompareCommands.h). beginEdit is the gate
+    // every edit of the preset or the unit passes first: false while
+    // comparing, when it brings the edit back instead of editing.
+    bool beginEdit();
+    void toggleCompare();
+    bool isComparing() const;
+    // Where a compare keeps the edit (unset: compare is not offered).
+    void setHeldEditFile (const juce::File& file);
+    CompareCommands& getCompare() noexcept { return *compare; }
 
     // Pages (message thread).
     void showSection (PanelBlock block);
@@ -215,6 +227,8 @@ private:
     void updateFocusRing();
     void activateFocusedControl();
     void updateTitle();
+    void createCompareControls();
+    void updateCompareLook();
     bool presetKnown() const; // the unit's presets were read: title and readout name one
     void keepDiscardedEdits(); // before unsaved edits are thrown away
     void quit();
@@ -297,6 +311,8 @@ private:
     SimpleImageButton* aboutTab = nullptr;
     SimpleImageButton* menuButton = nullptr;
     SimpleImageButton* saveButton = nullptr;
+    SimpleImageButton* compareButton = nullptr;
+    juce::Component* compareMark = nullptr;
     SimpleImageButton* maximiseButton = nullptr;
     SimpleImageButton* minimiseButton = nullptr;
     SimpleImageButton* closeButton = nullptr;
@@ -318,6 +334,7 @@ private:
     KarvellMk2EditorService::Listener listener;
     std::unique_ptr<FileCommands> commands;
     std::unique_ptr<UndoCommands> undoCommands; // its own service listener; made last, destroyed first
+    std::unique_ptr<CompareCommands> compare;
 };
 
 template <typename ComponentType>

@@ -278,7 +278,8 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
                           || code == juce::KeyPress::leftKey || code == juce::KeyPress::rightKey;
     const bool returnKey = code == juce::KeyPress::returnKey;
     const bool escapeKey = code == juce::KeyPress::escapeKey;
-    if (! (presetKey || saveKey || undoKey || redoKey || tabKey || arrowKey || returnKey || escapeKey))
+    const bool compareKey = command && ! mods.isShiftDown() && (code == 'D' || code == 'd');
+    if (! (presetKey || saveKey || undoKey || redoKey || tabKey || arrowKey || returnKey || escapeKey || compareKey))
         return false;
     // A key is a step of its own, even when a press's release went to a menu.
     undoCommands->endGesture();
@@ -287,7 +288,9 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
     if (overlay->isVisible())
         return true;
 
-    if (presetKey)
+    if (compareKey || (escapeKey && isComparing()))
+        toggleCompare(); // Escape first brings the edit back
+    else if (presetKey)
         choosePreset (code - '1');
     else if (saveKey)
         saveEditedPreset();

@@ -47,6 +47,8 @@ juce::String MainComponent::getWindowTitle() const
         title << " (demo unit)";
     if (service->isModified())
         title << " *";
+    if (isComparing())
+        title << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 COMPARING stored preset"));
     return title;
 }
 
@@ -82,7 +84,7 @@ void MainComponent::choosePreset (int index)
 {
     if (index < 0 || index >= presetCount || ! knowsPreset (service->getState()))
         return;
-    if (index == service->getCurrentPresetIndex())
+    if (index == service->getCurrentPresetIndex() || ! beginEdit())
         return;
 
     afterUnsavedEditsSettled ([this, index]
@@ -157,6 +159,8 @@ void MainComponent::keepDiscardedEdits()
 
 void MainComponent::saveEditedPreset()
 {
+    if (! beginEdit())
+        return;
     service->saveCurrentPreset(); // a refusal shows only in the log and the state
 }
 

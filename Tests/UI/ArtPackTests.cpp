@@ -55,6 +55,8 @@ const ExpectedImage expectedImages[] = {
     { "NotAssigned.png", 32, 32 },
     { "Assigned.png", 32, 32 },
     { "Invert.png", 32, 32 },
+    { "CompareOff@2x.png", 104, 28 },
+    { "CompareOn@2x.png", 104, 28 },
 };
 
 uint32_t readU32 (const uint8_t* p)

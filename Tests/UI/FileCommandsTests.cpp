@@ -787,11 +787,14 @@ TEST_F (FileCommandsTest, MenuEnablesItsItemsByTheServiceState)
         EXPECT_EQ (menus.size(), 1u);
         // Undo and Redo lead the menu; the file items follow them.
         const auto& items = menus.back();
-        EXPECT_TRUE (items.size() > 2 && items[0].text.startsWith ("Undo") && items[1].text.startsWith ("Redo"));
+        EXPECT_TRUE (items.size() > 3 && items[0].text.startsWith ("Undo") && items[1].text.startsWith ("Redo"));
+        // Then "Compare" (off: nothing is edited here).
+        EXPECT_EQ (items[2].text, "Compare");
+        EXPECT_FALSE (items[2].enabled);
         size_t first = 0;
         while (first < items.size() && items[first].text != texts[0])
             ++first;
-        EXPECT_GE (first, 2u);
+        EXPECT_GE (first, 3u);
         for (size_t i = 0; i < std::size (texts); ++i)
         {
             EXPECT_EQ (items.at (first + i).id, ids[i]);

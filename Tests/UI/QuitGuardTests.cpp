@@ -8,6 +8,7 @@
 
 #include "App/QuitGuard.h"
 #include "Catalogue/EmbeddedAmpModels.h"
+#include "Model/CompareSession.h"
 #include "Model/KarvellMk2EditorService.h"
 #include "Shell/UnitAttachment.h"
 #include "Shell/UnitReplyCounter.h"
@@ -64,7 +65,7 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return service->getState() == Service::Idle; }));
     }
 
-    void makeGuard (int noAnswerMs)
+    void makeGuard (int noAnswerMs, std::function<bool()> endCompare = {})
     {
         QuitGuard::Timings timings;
         timings.noAnswerMs = noAnswerMs;
@@ -78,7 +79,9 @@ protected:
                                        firmwareAtQuit = unit.getFirmware();
                                        stateAtQuit = service->getState();
                                        lastPlaceAtQuit = placeRecords (unit, 6);
-                                   } },
+                                       editBufferAtQuit = placeRecords (unit, 0);
+                                   },
+                                   std::move (endCompare) },
             nullptr, timings);
     }
 
@@ -182,6 +185,7 @@ protected:
     std::vector<uint8_t> firmwareAtQuit;
     Service::State stateAtQuit = Service::NotConnected;
     std::vector<std::vector<uint8_t>> lastPlaceAtQuit;
+    std::vector<std::vector<uint8_t>> editBufferAtQuit;
 };
 
 } // namespace
@@ -363,4 +367,38 @@ TEST_F (QuitGuardTest, QuestionLeftOpenUntilTheTaskEndsQuitsThen)
     ASSERT_TRUE (pumpUntil ([this] { return quits > 0; }, 20000));
     EXPECT_EQ (guard->getNotice(), nullptr);
     EXPECT_NE (stateAtQuit, Service::BackingUp);
+}
+
+// A quit while comparing waits for the edit to be back in the unit, then
+// quits by itself; "Quit Now" is safe too (the edit is on disk).
+TEST_F (QuitGuardTest, QuitWhileComparingPutsTheEditBackFirst)
+{
+    TempFolder state;
+    CompareSession session (*service, juce::File (state.path().string()).getChildFile ("held-edit.k2e"));
+    auto follow = [this] (TaskOutcomePtr outcome)
+    {
+        return pumpUntil ([&] { return outcome->isFinished() && service->getState() == Service::Idle; });
+    };
+
+    TaskOutcomePtr outcome;
+    ASSERT_TRUE (service->setParameterValue (BoostDrive, { ValueType::Float, 0.9 }, &outcome).ok);
+    ASSERT_TRUE (follow (outcome));
+    const auto edited = placeRecords (unit, 0);
+    ASSERT_TRUE (session.start (&outcome).ok);
+    ASSERT_TRUE (follow (outcome));
+    session.startFinished (true);
+    ASSERT_NE (placeRecords (unit, 0), edited);
+
+    unit.setReplyLatency (std::chrono::microseconds (1000));
+    makeGuard (10000, [&]
+    {
+        TaskOutcomePtr ending;
+        return session.end (&ending).ok;
+    });
+    guard->requestQuit();
+    EXPECT_EQ (quits, 0);
+    EXPECT_EQ (noticeTitle(), "Comparing");
+    EXPECT_EQ (noticeButtons(), juce::StringArray ({ "Quit Now", "Don't Quit" }));
+    ASSERT_TRUE (pumpUntil ([this] { return quits > 0; }, 20000));
+    EXPECT_EQ (editBufferAtQuit, edited) << "the editor ended only once the edit was back";
 }

@@ -27,6 +27,7 @@ constexpr int panelHeight = 890;
 inline const Rectangle<int> pageBounds { 26, 440, 572, 428 };
 inline const Rectangle<int> menuButtonBounds { 9, 16, 52, 20 };
 inline const Rectangle<int> saveButtonBounds { 272, 12, 80, 28 };
+inline const Rectangle<int> compareButtonBounds { 364, 12, 104, 28 };
 inline const Rectangle<int> maximiseButtonBounds { 493, 7, 36, 36 };
 inline const Rectangle<int> minimiseButtonBounds { 537, 7, 36, 36 };
 inline const Rectangle<int> closeButtonBounds { 581, 7, 36, 36 };

@@ -187,6 +187,34 @@ Image renderSaveButton (bool on)
     return img;
 }
 
+// The compare button, a sibling of the save key: "COMPARE" with an amber lamp
+// that lights while the unit plays the stored preset.
+Image renderCompareButton (bool on)
+{
+    auto img = newImage (104, 28);
+    Graphics g (img);
+    const Rectangle<float> r { 0.5f, 0.5f, 103.0f, 27.0f };
+    drawKeyFace (g, r, 5.0f, false);
+    const Point<float> lamp { 15.0f, 14.0f };
+    const Colour amber (0xffffa020);
+    if (on)
+    {
+        g.setGradientFill (ColourGradient (amber.withAlpha (0.28f), 15.0f, 14.0f, amber.withAlpha (0.0f), 92.0f, 14.0f, true));
+        g.fillRoundedRectangle (r.reduced (1.5f), 4.0f);
+        drawGlow (g, lamp, 9.0f, amber.withAlpha (0.6f));
+        g.setGradientFill (ColourGradient (Colour (0xfffff0c0), lamp.x - 1.0f, lamp.y - 1.5f, Colour (0xffe07a08), lamp.x + 3.5f, lamp.y + 3.5f, true));
+    }
+    else
+        g.setGradientFill (ColourGradient (Colour (0xff5a4216), lamp.x - 1.0f, lamp.y - 1.5f, Colour (0xff201606), lamp.x + 3.5f, lamp.y + 3.5f, true));
+    g.fillEllipse (Rectangle<float> (7.0f, 7.0f).withCentre (lamp));
+    g.setColour (Colours::black.withAlpha (0.8f));
+    g.drawEllipse (Rectangle<float> (7.0f, 7.0f).withCentre (lamp), 0.8f);
+
+    auto text = centredLine (makeFont (true, 13.0f, 0.10f), "COMPARE", 59.0f, 19.0f);
+    drawPrinted (g, text, on ? Colour (0xfffff2dc) : Colour (0xffa9a9a7), 0.8f);
+    return img;
+}
+
 // Effect block tiles. The lit one is drawn in light greys: the editor
 // multiplies it by each block's colour, so its shading carries the relief.
 Image renderTile (bool on)

@@ -29,6 +29,8 @@ std::map<String, Image> renderAll (LayoutChecker& layout)
     out["ListOn@2x.png"] = renderMenuButton (true);
     out["SaveOff@2x.png"] = renderSaveButton (false);
     out["SaveOn@2x.png"] = renderSaveButton (true);
+    out["CompareOff@2x.png"] = renderCompareButton (false);
+    out["CompareOn@2x.png"] = renderCompareButton (true);
     out["FXBlockOff@2x.png"] = renderTile (false);
     out["FXBlockOn@2x.png"] = renderTile (true);
     out["FXReadout@2x.png"] = renderReadout();

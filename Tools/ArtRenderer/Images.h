@@ -53,6 +53,8 @@ inline constexpr ImageSize packImages[] = {
     { "NotAssigned.png", 32, 32 },
     { "Assigned.png", 32, 32 },
     { "Invert.png", 32, 32 },
+    { "CompareOff@2x.png", 104, 28 },
+    { "CompareOn@2x.png", 104, 28 },
 };
 
 inline constexpr int iconSizes[] = { 16, 24, 32, 48, 64, 128, 256 };
@@ -71,6 +73,8 @@ Image renderWindowButton (int kind, bool on);
 Image renderArrow (bool right, bool on);
 Image renderMenuButton (bool on);
 Image renderSaveButton (bool on);
+// The compare button: "COMPARE" with an amber lamp that lights while comparing.
+Image renderCompareButton (bool on);
 Image renderTile (bool on);
 Image renderReadout();
 Image renderRedLine();

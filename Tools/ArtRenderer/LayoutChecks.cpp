@@ -13,9 +13,12 @@ void addLayoutKeepouts (LayoutChecker& layout)
         layout.addBox ("switch " + String (c), switchImageBounds (c).toFloat());
     layout.addBox ("menu button", menuButtonBounds.toFloat());
     layout.addBox ("save button", saveButtonBounds.toFloat());
+    layout.addBox ("compare button", compareButtonBounds.toFloat());
     layout.addBox ("maximise button", maximiseButtonBounds.toFloat());
     layout.addBox ("minimise button", minimiseButtonBounds.toFloat());
     layout.addBox ("close button", closeButtonBounds.toFloat());
     layout.addBox ("lower page", pageBounds.toFloat().withTrimmedTop (30.0f));
+    layout.addCircle ("top left screw", { 13.0f, 55.0f }, 6.0f);
+    layout.addCircle ("top right screw", { (float) panelWidth - 13.0f, 55.0f }, 6.0f);
 }
 } // namespace KarvellMk2::Art

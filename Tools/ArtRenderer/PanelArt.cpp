@@ -65,9 +65,9 @@ Image renderBody (LayoutChecker& layout)
         drawPrinted (g, tag, dimPrintColour);
         layout.check ("AMP MODELLER", inkBounds (tag));
 
-        // The maker's mark between the save button and the window buttons.
+        // The maker's mark under the window buttons, level with the tag line.
         const auto brandFont = makeFont (true, 14.0f, 0.30f);
-        auto brand = centredLine (brandFont, "VELTRINOX", 423.0f, 31.0f);
+        auto brand = centredLine (brandFont, "VELTRINOX", 548.0f, 57.0f);
         drawPrinted (g, brand, dimPrintColour);
         layout.check ("VELTRINOX", inkBounds (brand));
     }

@@ -41,6 +41,7 @@ Image composePreview (const std::map<String, Image>& art, int page)
     };
     drawFitted (get ("ListOff@2x.png"), menuButtonBounds);
     drawFitted (get ("SaveOn@2x.png"), saveButtonBounds);
+    drawFitted (get ("CompareOff@2x.png"), compareButtonBounds);
     drawFitted (get ("MaximizeOff.png"), maximiseButtonBounds);
     drawFitted (get ("MinimizeOff.png"), minimiseButtonBounds);
     drawFitted (get ("CloseOn.png"), closeButtonBounds);
