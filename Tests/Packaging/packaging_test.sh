@@ -227,7 +227,7 @@ EOF
         "karvell-mk2 set GateT|GateThreshold"
         "karvell-mk2 --json sh|show"
         "karvell-mk2 --ver|--verbose --version"
-        "karvell-mk2 send-cab room.wav --|--help --json --name --slot --verbose --virtual-unit"
+        "karvell-mk2 send-cab room.wav --|--help --json --name --no-history --slot --verbose --virtual-unit"
         "karvell-mk2 send-amp 3 --slot |1 2 3"
         "karvell-mk2 select |1 2 3 4 5 6 7"
         "karvell-mk2 restore |folder unit.k2u"

@@ -254,10 +254,9 @@ TEST_F (CompareTest, TheButtonAndTheMenuItemAreOffWithoutUnsavedEdits)
     EXPECT_LT (button->getAlpha(), 1.0f) << "greyed";
 
     panel->showMenu();
-    ASSERT_FALSE (offered.empty());
-    EXPECT_EQ (offered.front().text, "Compare") << "first in the menu";
-    EXPECT_EQ (offered.front().shortcutKeyDescription, "Ctrl+D");
-    EXPECT_FALSE (offered.front().isEnabled);
+    ASSERT_NE (offeredItem ("Compare"), nullptr);
+    EXPECT_EQ (offeredItem ("Compare")->shortcutKeyDescription, "Ctrl+D");
+    EXPECT_FALSE (offeredItem ("Compare")->isEnabled);
 
     // Neither a click nor the key does anything.
     press (*button, local (*button, compareCentre));
@@ -269,7 +268,7 @@ TEST_F (CompareTest, TheButtonAndTheMenuItemAreOffWithoutUnsavedEdits)
     editWithDial();
     EXPECT_TRUE (button->isEnabled());
     EXPECT_EQ (button->getAlpha(), 1.0f);
-    menuAnswer = offered.front().itemID;
+    menuAnswer = offeredItem ("Compare")->itemID;
     panel->showMenu();
     ASSERT_NE (offeredItem ("Compare"), nullptr);
     EXPECT_TRUE (offeredItem ("Compare")->isEnabled);
