@@ -228,13 +228,13 @@ wait_for_log "Accepted connection"; sleep 1.5
 xdotool windowactivate --sync "$window" 2>/dev/null || true
 xdotool key --window "$window" ctrl+s; sleep 1
 xdotool key --window "$window" ctrl+5; sleep 1
-xdotool key --window "$window" ctrl+s; sleep 1
+xdotool key --window "$window" ctrl+s; sleep 3 # each save reads the stored preset first
 for _ in 1 2 3; do
     click 35 26
     wait_for_window menu >/dev/null; sleep 0.5
     menu=$(find_window menu)
-    # "History…" follows "Backup" (under the pointer, so lit) and "Restore"
-    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Return 2>/dev/null || true; }
+    # "History…" follows "Backup" and "Restore", the first enabled items after the greyed Undo, Redo and Compare
+    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Down Return 2>/dev/null || true; }
     sleep 0.5
     [[ -n $(find_window "Tone History") ]] && break
 done
