@@ -1,4 +1,5 @@
 #include "HeldEdit.h"
+#include "Files/UserFolders.h"
 
 #include "BackupArchive.h"
 #include "IOUtils.h"
@@ -41,18 +42,7 @@ namespace
 
 juce::File defaultHeldEditFile()
 {
-    // Relative values are to be ignored, as the base-directory rules say.
-    if (const char* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
-        return juce::File (juce::String (state) + "/karvell-mk2/held-edit.k2e");
-
-    juce::String home;
-    if (const char* value = std::getenv ("HOME"); value != nullptr && value[0] == '/')
-        home = value;
-    else if (const passwd* user = ::getpwuid (::getuid()); user != nullptr && user->pw_dir != nullptr)
-        home = user->pw_dir;
-    else
-        home = "/tmp";
-    return juce::File (home + "/.local/state/karvell-mk2/held-edit.k2e");
+    return productFolder (UserFolder::State).getChildFile ("held-edit.k2e");
 }
 
 Result saveHeldEdit (const HeldEdit& held, const juce::File& file)

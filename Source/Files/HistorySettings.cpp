@@ -1,4 +1,5 @@
 #include "HistorySettings.h"
+#include "Files/UserFolders.h"
 
 #include "NamedFileCheck.h"
 #include "Protocol/VeltrinoxResult.h"
@@ -82,18 +83,7 @@ namespace
 
 juce::File HistorySettings::defaultFile()
 {
-    // Relative values are to be ignored, as the base-directory rules say.
-    if (const char* config = std::getenv ("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/')
-        return juce::File (juce::String::fromUTF8 (config)).getChildFile ("karvell-mk2").getChildFile ("history.conf");
-
-    std::string home;
-    if (const char* value = std::getenv ("HOME"); value != nullptr && value[0] == '/')
-        home = value;
-    else if (const passwd* user = ::getpwuid (::getuid()); user != nullptr && user->pw_dir != nullptr)
-        home = user->pw_dir;
-    else
-        home = "/tmp";
-    return juce::File (juce::String::fromUTF8 (home.c_str())).getChildFile (".config/karvell-mk2/history.conf");
+    return productFolder (UserFolder::Config).getChildFile ("history.conf");
 }
 
 HistorySettings HistorySettings::load (const juce::File& file, std::vector<std::string>* warnings)

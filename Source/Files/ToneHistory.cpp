@@ -1,4 +1,5 @@
 #include "ToneHistory.h"
+#include "Files/UserFolders.h"
 
 #include "BackupArchive.h"
 #include "IOUtils.h"
@@ -499,18 +500,7 @@ std::string SnapshotPlace::describe() const
 
 juce::File ToneHistory::defaultFolder()
 {
-    // Relative values are to be ignored, as the base-directory rules say.
-    if (const char* data = std::getenv ("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        return juce::File (juce::String::fromUTF8 (data)).getChildFile ("karvell-mk2").getChildFile ("history");
-
-    std::string home;
-    if (const char* value = std::getenv ("HOME"); value != nullptr && value[0] == '/')
-        home = value;
-    else if (const passwd* user = ::getpwuid (::getuid()); user != nullptr && user->pw_dir != nullptr)
-        home = user->pw_dir;
-    else
-        home = "/tmp";
-    return juce::File (juce::String::fromUTF8 (home.c_str())).getChildFile (".local/share/karvell-mk2/history");
+    return productFolder (UserFolder::Data).getChildFile ("history");
 }
 
 ToneHistory::ToneHistory (juce::File folder, HistorySettings settings, std::chrono::milliseconds lockWait)

@@ -1,4 +1,5 @@
 #include "VirtualUnitStore.h"
+#include "Files/UserFolders.h"
 
 #include "VirtualUnitSeed.h"
 
@@ -127,18 +128,7 @@ namespace
 
 std::string defaultVirtualUnitFolder()
 {
-    // Relative values are to be ignored, as the base-directory rules say.
-    if (const char* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
-        return std::string (state) + "/karvell-mk2/virtual-unit";
-
-    std::string home;
-    if (const char* value = std::getenv ("HOME"); value != nullptr && value[0] == '/')
-        home = value;
-    else if (const passwd* user = ::getpwuid (::getuid()); user != nullptr && user->pw_dir != nullptr)
-        home = user->pw_dir;
-    else
-        home = "/tmp";
-    return home + "/.local/state/karvell-mk2/virtual-unit";
+    return productFolder (Veltrinox::UserFolder::State).getChildFile ("virtual-unit").getFullPathName().toStdString();
 }
 
 VirtualUnitStore::VirtualUnitStore (std::string folder)
