@@ -46,14 +46,6 @@ void writePresetNumberJson (JsonWriter& json, int32_t unitIndex)
     json.key ("index").value (unitIndex);
 }
 
-int ampPositionForId (int32_t ampId)
-{
-    for (size_t i = 0; i < ampModelPositions.size(); ++i)
-        if (ampModelPositions[i].ampId == ampId)
-            return (int) i + 1;
-    return 0;
-}
-
 std::string ampText (const AmpNameAndID& amp)
 {
     std::string text = (amp.ampName.empty() ? std::string ("(no name)") : amp.ampName) + " (id " + std::to_string (amp.ampId);

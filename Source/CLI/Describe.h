@@ -28,9 +28,6 @@ std::string presetLabel (int32_t unitIndex);
 // (the unit's own record index) of a preset, as JSON keys of the open object.
 void writePresetNumberJson (JsonWriter& json, int32_t unitIndex);
 
-// 1-based position in the built-in amp list of the first model with this id, or 0.
-int ampPositionForId (int32_t ampId);
-
 // "Name (id 10, amp 1)" for the text output.
 std::string ampText (const Veltrinox::VeltrinoxData::AmpNameAndID& amp);
 void writeAmpJson (JsonWriter& json, const Veltrinox::VeltrinoxData::AmpNameAndID& amp);

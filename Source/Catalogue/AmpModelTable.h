@@ -34,6 +34,15 @@ constexpr std::array<AmpModelPosition, numAmpModels> ampModelPositions { {
     { 90, 150 }, { 990, 200 }, { 991, 205 }, { 992, 210 }, { 993, 215 }
 } };
 
+// The amp list's position (1-26) of a built-in amp id; 0 when no built-in model has it.
+constexpr int ampPositionForId (int32_t ampId) noexcept
+{
+    for (size_t i = 0; i < ampModelPositions.size(); ++i)
+        if (ampModelPositions[i].ampId == ampId)
+            return (int) i + 1;
+    return 0;
+}
+
 // One supplied amp-model file: display name (at most 12 characters) and the
 // data-file text. The text is not copied; it must outlive the table (the
 // embedded files are static data).

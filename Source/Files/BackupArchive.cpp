@@ -94,10 +94,7 @@ Result BundleWriter::writeTo (const juce::File& target)
 
 bool isBuiltInAmpId (int32_t ampId) noexcept
 {
-    for (const auto& position : KarvellMk2::ampModelPositions)
-        if (position.ampId == ampId)
-            return true;
-    return false;
+    return KarvellMk2::ampPositionForId (ampId) != 0;
 }
 
 Result saveBundle (const KarvellMk2Archive& archive, const juce::File& target, BundleAmpModels ampModels)

@@ -2,66 +2,30 @@
 #include "Files/UserFolders.h"
 
 #include "BackupArchive.h"
-#include "IOUtils.h"
-#include "Protocol/VeltrinoxDataFile.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace Veltrinox
 {
 
 using namespace VeltrinoxData;
-using namespace VeltrinoxDataFile;
-
-namespace
-{
-    const char* const presetEntry = "Edit.k2p";
-    const char* const ampEntry = "EditAmp.amp";
-
-    // A held edit is two small data files; anything much larger is not one of ours.
-    constexpr int64_t entryLimit = 1024 * 1024;
-
-    Result readEntry (juce::ZipFile& zip, const char* name, const std::function<Result (IInputStream&)>& reader)
-    {
-        const auto* entry = zip.getEntry (name);
-        if (entry == nullptr || entry->uncompressedSize > entryLimit)
-            return VELTRINOX_FAIL ("Held edit is damaged");
-        std::unique_ptr<juce::InputStream> stream (zip.createStreamForEntry (*entry));
-        if (stream == nullptr)
-            return VELTRINOX_FAIL ("Held edit is damaged");
-        InStreamWrapper in (*stream);
-        if (reader (in).failed())
-            return VELTRINOX_FAIL ("Held edit is damaged");
-        return Result::success;
-    }
-} // namespace
 
 juce::File defaultHeldEditFile()
 {
     return productFolder (UserFolder::State).getChildFile ("held-edit.k2e");
 }
 
+// The held edit is a one-preset bundle, numbered with its program, that also
+// keeps the amp records a preset file leaves out: the form a tone-history
+// snapshot of a preset takes.
 Result saveHeldEdit (const HeldEdit& held, const juce::File& file)
 {
     if (! file.getParentDirectory().createDirectory())
         return VELTRINOX_FAIL ("Failed to overwrite file");
 
-    BundleWriter writer;
-    // The preset file carries the program as its index.
-    if (auto r = savePresetFile (held.edit, writer.createEntry (presetEntry), held.program); r.failed())
-        return r;
-    AmpModel amp;
-    amp.ampData = held.edit.ampData;
-    amp.ampNameAndID = held.edit.ampNameAndID;
-    amp.cabData = held.edit.cabData;
-    amp.finishingFilter = held.edit.finishingFilter;
-    if (auto r = saveAmpModelFile (amp, writer.createEntry (ampEntry), held.program); r.failed())
-        return r;
-    return writer.writeTo (file);
+    KarvellMk2Archive archive;
+    archive.presets.emplace_back (held.program, held.edit);
+    return saveBundle (archive, file, BundleAmpModels::Every);
 }
 
 Result loadHeldEdit (const juce::File& file, HeldEdit& held)
@@ -69,25 +33,15 @@ Result loadHeldEdit (const juce::File& file, HeldEdit& held)
     if (! file.existsAsFile())
         return VELTRINOX_FAIL ("No held edit");
 
-    juce::FileInputStream input (file);
-    if (! input.openedOk())
+    KarvellMk2Archive archive;
+    if (loadBundle (file, archive).failed() || archive.presets.size() != 1)
         return VELTRINOX_FAIL ("Held edit is damaged");
-    juce::ZipFile zip (input);
-
-    HeldEdit read;
-    int32_t program = 0;
-    if (auto r = readEntry (zip, presetEntry, [&] (IInputStream& in) { return loadPresetFile (in, read.edit, &program); }); r.failed())
-        return r;
-    AmpModel amp;
-    if (auto r = readEntry (zip, ampEntry, [&] (IInputStream& in) { return loadAmpModelFile (in, amp); }); r.failed())
-        return r;
-    if (program < 1 || program > 7)
+    auto& [program, edit] = archive.presets.front();
+    if (program < 1 || program > 7 || ! hasBundledAmpModel (archive, program))
         return VELTRINOX_FAIL ("Held edit is damaged");
 
-    read.program = program;
-    read.edit.ampData = std::move (amp.ampData);
-    read.edit.finishingFilter = amp.finishingFilter;
-    held = std::move (read);
+    held.program = program;
+    held.edit = std::move (edit);
     return Result::success;
 }
 

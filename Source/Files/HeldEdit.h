@@ -2,9 +2,9 @@
 
 // The edit a compare holds while the unit plays the stored preset: kept on
 // disk until it is back in the unit, so that quitting, unplugging or a failure
-// in between never loses it. One small zip written safely: the preset data
-// file, the amp records a preset file leaves out (amp data, finishing filter)
-// in an amp-model data file, and the program the edit belongs to.
+// in between never loses it. One small bundle written safely: the preset
+// numbered with its program, and the amp records a preset file leaves out
+// (amp data, finishing filter) in an amp-model entry.
 
 #include "Protocol/VeltrinoxData.h"
 #include "Protocol/VeltrinoxResult.h"

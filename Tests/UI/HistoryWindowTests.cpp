@@ -224,7 +224,9 @@ TEST_F (HistoryWindowTest, ListsTheSnapshotsNewestFirstAndChoosingOneEnablesItsB
         EXPECT_EQ (texts[1], rows[i].operation);
         EXPECT_EQ (texts[2], rows[i].place);
         if (rows[i].names.isNotEmpty())
+        {
             EXPECT_EQ (texts[3], rows[i].names);
+        }
     }
     EXPECT_GE (entries[0].timeMs, entries[1].timeMs);
     EXPECT_GE (entries[1].timeMs, entries[2].timeMs);

@@ -347,7 +347,9 @@ TEST_F (CliHistoryTest, ExportWritesEachKindOfSnapshotInTheTypeItsNameAsks)
         EXPECT_EQ (errorLineCount (r), 1u) << r.err;
         EXPECT_NE (r.err.find (refusal.errFragment), std::string::npos) << r.err;
         if (! refusal.file.empty())
+        {
             EXPECT_FALSE (std::filesystem::exists (dir.file (refusal.file)));
+        }
     }
 }
 
