@@ -46,7 +46,17 @@ double meanBrightness (const juce::Image& image, juce::Rectangle<int> area)
 // a window of the same title that follows it is left alone.
 bool pressUntilClosed (const EditorProcess& editor, const std::string& title, const std::string& key)
 {
-    const std::string window = editor.findWindow (title);
+    // The toolkit may remake a new window in its first moments (a new X id,
+    // the first one dead): a key sent to that first id is lost. Take the id
+    // once it is the same on two looks.
+    std::string window;
+    for (int look = 0; look < 50 && window.empty(); ++look)
+    {
+        const std::string first = editor.findWindow (title);
+        juce::Thread::sleep (60);
+        if (! first.empty() && editor.findWindow (title) == first)
+            window = first;
+    }
     const auto stillThere = [&]
     {
         const auto ids = juce::StringArray::fromLines (juce::String (editor.findWindows (title)));
@@ -126,7 +136,10 @@ std::string openTheMenu (EditorProcess& editor)
             menu = editor.findWindow ("menu");
     }
     if (! menu.empty())
+    {
         juce::Thread::sleep (500); // the menu takes clicks once it has faded in
+        menu = editor.findWindow ("menu"); // its id as it is now, should it have been remade
+    }
     return menu;
 }
 
@@ -137,6 +150,17 @@ bool waitForEditorWindow (const EditorProcess& editor, const std::string& title,
         if (! editor.findWindow (title).empty())
             return true;
     return false;
+}
+
+// Opens the menu and picks "Backup", its first enabled item; true once the
+// editor's own save dialog is up.
+bool chooseBackupFromTheMenu (EditorProcess& editor)
+{
+    const std::string menu = openTheMenu (editor);
+    if (menu.empty())
+        return false;
+    run ("xdotool key --window " + menu + " Down Return");
+    return waitForEditorWindow (editor, "Save Backup Bundle");
 }
 
 class EditorEndToEnd : public ::testing::Test
@@ -211,8 +235,9 @@ TEST_F (EditorEndToEnd, QuitWhileTheUnitStoppedAnsweringIsQuick)
     // A quit during a save asks first; its "Quit" ends the editor as quickly as ever.
     editor.clickPanel (closeX, closeY);
     ASSERT_TRUE (waitForEditorWindow (editor, "Quit")) << editor.log();
+    juce::Thread::sleep (300);
     const auto start = std::chrono::steady_clock::now();
-    run ("xdotool key --window " + editor.findWindow ("Quit") + " Return");
+    ASSERT_TRUE (pressUntilClosed (editor, "Quit", "Return")) << editor.log();
     EXPECT_EQ (editor.waitForExit (10000), 0) << editor.log();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
     std::printf ("[ figures ] quit with a silent unit took %lld ms (from the answer)\n", (long long) took);
@@ -449,15 +474,9 @@ TEST_F (EditorEndToEnd, BackupFromTheMenuWritesABundleTheUnitCanBeRestoredFrom)
     ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
     juce::Thread::sleep (1200);
 
-    const std::string menu = openTheMenu (editor);
-    ASSERT_FALSE (menu.empty()) << editor.log();
-    // "Backup", the first enabled item (Undo and Redo above it are greyed: nothing was edited).
-    run ("xdotool key --window " + menu + " Down Return");
-
-    std::string dialog;
-    for (int i = 0; i < 250 && dialog.empty(); ++i, juce::Thread::sleep (20))
-        dialog = editor.findWindow ("Save Backup Bundle");
-    ASSERT_FALSE (dialog.empty()) << run ("for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done");
+    // "Backup" is the first enabled item: Undo and Redo above it are greyed, as nothing was edited.
+    ASSERT_TRUE (chooseBackupFromTheMenu (editor))
+        << run ("for w in $(xdotool search --onlyvisible --name '.*'); do xdotool getwindowname $w; done");
     juce::Thread::sleep (300);
     // With no folder remembered, the dialog suggests Backup.k2u in the documents folder.
     ASSERT_TRUE (pressUntilClosed (editor, "Save Backup Bundle", "Return")) << editor.log();
@@ -592,10 +611,7 @@ TEST_F (EditorEndToEnd, QuitDuringABackupAsksAndLeavesNoHalfWrittenFile)
     ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
     juce::Thread::sleep (1500);
 
-    const std::string menu = openTheMenu (editor);
-    ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool key --window " + menu + " Down Return"); // "Backup", the first enabled item
-    ASSERT_TRUE (waitForEditorWindow (editor, "Save Backup Bundle")) << editor.log();
+    ASSERT_TRUE (chooseBackupFromTheMenu (editor)) << editor.log();
     // The dialog is the editor's own window, modal: no external program runs it.
     EXPECT_TRUE (run ("command -v zenity").size() > 0) << "the setup installs zenity, as most desktops have it";
     EXPECT_EQ (run ("pgrep -P " + std::to_string (editor.pid) + " -x 'zenity|kdialog'"), "")
@@ -607,8 +623,9 @@ TEST_F (EditorEndToEnd, QuitDuringABackupAsksAndLeavesNoHalfWrittenFile)
     editor.clickPanel (closeX, closeY);
     ASSERT_TRUE (waitForEditorWindow (editor, "Quit")) << editor.log();
     EXPECT_TRUE (editor.isRunning());
+    juce::Thread::sleep (300);
     const auto start = std::chrono::steady_clock::now();
-    run ("xdotool key --window " + editor.findWindow ("Quit") + " Return");
+    ASSERT_TRUE (pressUntilClosed (editor, "Quit", "Return")) << editor.log();
     EXPECT_EQ (editor.waitForExit (10000), 0) << editor.log();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
     std::printf ("[ figures ] quit during a backup took %lld ms from the answer\n", (long long) took);
@@ -657,10 +674,7 @@ TEST_F (EditorEndToEnd, FileDialogIsModalAndAQuitClosesIt)
     ASSERT_TRUE (editor.waitForLog ("Accepted connection")) << editor.log();
     juce::Thread::sleep (1200);
 
-    const std::string menu = openTheMenu (editor);
-    ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool key --window " + menu + " Down Return"); // "Backup", the first enabled item
-    ASSERT_TRUE (waitForEditorWindow (editor, "Save Backup Bundle")) << editor.log();
+    ASSERT_TRUE (chooseBackupFromTheMenu (editor)) << editor.log();
     juce::Thread::sleep (300);
 
     editor.clickPanel (closeX, closeY); // held back by the dialog
