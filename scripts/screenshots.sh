@@ -49,6 +49,22 @@ wait_for_log() { # wait_for_log TEXT
     for _ in $(seq 200); do grep -q "$1" "$home/editor.log" && return 0; sleep 0.05; done
     echo "the editor never logged '$1'"; cat "$home/editor.log"; exit 1
 }
+find_window() { xdotool search --all --onlyvisible --pid "$editor_pid" --name "^$1\$" 2>/dev/null | head -1 || true; }
+wait_for_window() { # wait_for_window TITLE: its id
+    local id=
+    for _ in $(seq 100); do id=$(find_window "$1"); [[ -n $id ]] && break; sleep 0.05; done
+    [[ -n $id ]] || { echo "no '$1' window" >&2; cat "$home/editor.log" >&2; exit 1; }
+    echo "$id"
+}
+# The toolkit can remake a new window in its first moments (a new id, the first
+# one dead): the id once it is the same on two looks, or "".
+stable_window() { # stable_window TITLE
+    local first second
+    for _ in $(seq 40); do
+        first=$(find_window "$1"); sleep 0.1; second=$(find_window "$1")
+        [[ -n $first && $first == "$second" ]] && { echo "$first"; return; }
+    done
+}
 stop_editor() {
     kill "$editor_pid" 2>/dev/null || true
     # A quit waits for a restore or firmware stream: the script does not.
@@ -146,10 +162,10 @@ stop_editor
 "$cli" --virtual-unit backup "$home/studio.k2u" >/dev/null
 start_editor KARVELL_MK2_DEMO_LATENCY_US=4000 -- --virtual-unit "$home/studio.k2u"
 sleep 2.5
-confirm=$(xdotool search --all --onlyvisible --pid "$editor_pid" --name '^Restore Backup$' 2>/dev/null | head -1 || true)
+confirm=$(stable_window "Restore Backup")
 if [[ -n $confirm ]]; then
     import -window "$confirm" "$out/confirm-restore.png"
-    xdotool key --window "$confirm" Return
+    xdotool key --window "$confirm" Return 2>/dev/null || true
     sleep 1.5
     shot busy-restoring
 fi
@@ -177,13 +193,6 @@ mkdir -p "$home/Documents"
 head -c 65536 /dev/urandom >"$home/Documents/DSP Firmware.ldr"
 start_editor KARVELL_MK2_DEMO_DSP_MINOR=1 KARVELL_MK2_DEMO_LATENCY_US=4000 -- --virtual-unit
 wait_for_log "Accepted connection"; sleep 1
-find_window() { xdotool search --all --onlyvisible --pid "$editor_pid" --name "^$1\$" 2>/dev/null | head -1 || true; }
-wait_for_window() { # wait_for_window TITLE: its id
-    local id=
-    for _ in $(seq 100); do id=$(find_window "$1"); [[ -n $id ]] && break; sleep 0.05; done
-    [[ -n $id ]] || { echo "no '$1' window" >&2; cat "$home/editor.log" >&2; exit 1; }
-    echo "$id"
-}
 for _ in 1 2 3; do # a click that lands before the window takes input is repeated
     click 35 26
     wait_for_window menu >/dev/null; sleep 0.5
@@ -194,9 +203,9 @@ for _ in 1 2 3; do # a click that lands before the window takes input is repeate
     sleep 0.5
     [[ -n $(find_window "Select Firmware") ]] && break
 done
-dialog=$(wait_for_window "Select Firmware"); sleep 0.5
+wait_for_window "Select Firmware" >/dev/null; sleep 0.3; dialog=$(stable_window "Select Firmware")
 xdotool key --window "$dialog" Return 2>/dev/null || true # the file the dialog offers
-question=$(wait_for_window "Update Firmware"); sleep 0.5  # names the file and its size
+wait_for_window "Update Firmware" >/dev/null; sleep 0.3; question=$(stable_window "Update Firmware")  # names the file and its size
 xdotool key --window "$question" Return 2>/dev/null || true
 # A copy of the unit is kept first; one a unit that needs firmware cannot give
 # is asked about ("No Copy Kept"), and the update goes on.

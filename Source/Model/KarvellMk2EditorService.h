@@ -255,8 +255,13 @@ public:
     Veltrinox::Result backup (ProgressCallback progress, std::function<void (const KarvellMk2Archive&)> completion,
                               TaskOutcomePtr* outcome = nullptr);
     // Writes the archive's globals (if any) and every preset entry to the place
-    // it names; progress n/8 per entry n.
-    Veltrinox::Result restore (const KarvellMk2Archive& archive, ProgressCallback progress, TaskOutcomePtr* outcome = nullptr);
+    // it names. With a tone history, what it replaces is read and kept first:
+    // that copy fills the first part of the bar, the entries written the rest.
+    // The copy is listed as a restore, or as a put-back when the archive is a
+    // snapshot being put back.
+    enum class RestoreOf { Bundle, Snapshot };
+    Veltrinox::Result restore (const KarvellMk2Archive& archive, ProgressCallback progress, TaskOutcomePtr* outcome = nullptr,
+                               RestoreOf what = RestoreOf::Bundle);
 
     // Streams the archive's firmware image, then waits for the unit to restart
     // and come back (through setProtocol) and refreshes it. Also starts in
@@ -384,7 +389,7 @@ private:
     Veltrinox::Result readWholePreset (TaskContext& ctx, int place, FullKarvellMk2Preset& preset);
     Veltrinox::Result backupBody (TaskContext& ctx, const ProgressCallback& progress,
                                   const std::function<void (const KarvellMk2Archive&)>& completion);
-    Veltrinox::Result restoreBody (TaskContext& ctx, const KarvellMk2Archive& archive, const ProgressCallback& progress);
+    Veltrinox::Result restoreBody (TaskContext& ctx, const KarvellMk2Archive& archive, const ProgressCallback& progress, RestoreOf what);
     Veltrinox::Result firmwareBody (TaskContext& ctx, const std::vector<uint8_t>& image, const ProgressCallback& progress);
     // Tone history (KarvellMk2EditorServiceHistory.cpp).
     struct DailySnapshot;
@@ -403,13 +408,18 @@ private:
                          const std::function<bool()>& giveWay = {});
     // One read of a copy; a refusal leaves the link as it was (unmarked).
     Veltrinox::Result readForCopy (const TaskContext& ctx, const std::function<Veltrinox::Result (Veltrinox::VeltrinoxProtocol&)>& read);
-    // The globals and every place, as a backup reads them; false with `why` on failure.
-    bool readWholeUnit (const TaskContext& ctx, KarvellMk2Archive& archive, std::string& why);
+    // The globals and every place, as a backup reads them; false with `why` on
+    // failure. `placeRead`, if set, is told the count of places read so far.
+    bool readWholeUnit (const TaskContext& ctx, KarvellMk2Archive& archive, std::string& why,
+                        const std::function<void (int)>& placeRead = {});
     // Before a task's first write: reads what it replaces and keeps it. On
     // failure the service is back in `after` with the reason as its last
     // error, and the failure is the task's result.
     Veltrinox::Result keepBeforeSave (TaskContext& ctx, ProgramNumber program);
-    Veltrinox::Result keepBeforeRestore (TaskContext& ctx, const KarvellMk2Archive& archive);
+    // A restore's copy moves its bar too: the copy's reads take the first
+    // `copyShare` of it (0 with no history), set before the first report.
+    Veltrinox::Result keepBeforeRestore (TaskContext& ctx, const KarvellMk2Archive& archive, RestoreOf what,
+                                         const ProgressCallback& progress, double& copyShare);
     Veltrinox::Result keepBeforeSlotSend (TaskContext& ctx, UserSlot slot, bool amp);
     Veltrinox::Result keepUnitBody (TaskContext& ctx, const std::string& operation, State after);
     Veltrinox::Result keepFailed (TaskContext& ctx, const std::string& place, const std::string& why, State after = Idle);

@@ -339,19 +339,22 @@ Result KarvellMk2EditorService::backupBody (TaskContext& ctx, const ProgressCall
     return Result::success;
 }
 
-Result KarvellMk2EditorService::restore (const KarvellMk2Archive& archive, ProgressCallback progress, TaskOutcomePtr* outcome)
+Result KarvellMk2EditorService::restore (const KarvellMk2Archive& archive, ProgressCallback progress, TaskOutcomePtr* outcome,
+                                         RestoreOf what)
 {
-    return startTask (Restoring, [this, archive, progress = std::move (progress)] (TaskContext& ctx)
-                      { return restoreBody (ctx, archive, progress); }, outcome);
+    return startTask (Restoring, [this, archive, progress = std::move (progress), what] (TaskContext& ctx)
+                      { return restoreBody (ctx, archive, progress, what); }, outcome);
 }
 
-Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2Archive& archive, const ProgressCallback& progress)
+Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2Archive& archive, const ProgressCallback& progress,
+                                             RestoreOf what)
 {
     logMessage (LogLevel::Debug, "Starting restore");
     setState (ctx, Restoring);
 
     // What the archive replaces is kept first; without that copy nothing is written.
-    if (auto r = keepBeforeRestore (ctx, archive); r.failed())
+    double copyShare = 0.0;
+    if (auto r = keepBeforeRestore (ctx, archive, what, progress, copyShare); r.failed())
         return r;
 
     if (archive.globals.has_value())
@@ -369,7 +372,7 @@ Result KarvellMk2EditorService::restoreBody (TaskContext& ctx, const KarvellMk2A
         const auto& preset = entry.second;
         logMessage (LogLevel::Debug, "Restoring preset %d", index);
         if (progress)
-            progress ((double) written++ / (double) archive.presets.size());
+            progress (copyShare + (1.0 - copyShare) * (double) written++ / (double) archive.presets.size());
         if (withUnit (ctx, [&] (VeltrinoxProtocol& p) { return p.writePreset (index, preset.preset); }).failed())
             return SERVICE_FAIL (ctx, "Failed to set preset data");
         logMessage (LogLevel::Debug, "Restoring ampData %d", index);

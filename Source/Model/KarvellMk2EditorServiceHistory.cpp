@@ -153,7 +153,8 @@ KarvellMk2EditorService::PlaceRead KarvellMk2EditorService::readPlace (const Tas
     return PlaceRead::Read;
 }
 
-bool KarvellMk2EditorService::readWholeUnit (const TaskContext& ctx, KarvellMk2Archive& archive, std::string& why)
+bool KarvellMk2EditorService::readWholeUnit (const TaskContext& ctx, KarvellMk2Archive& archive, std::string& why,
+                                             const std::function<void (int)>& placeRead)
 {
     Data::ParameterBlock globals;
     if (readForCopy (ctx, [&] (VeltrinoxProtocol& p) { return p.readGlobals (globals); }).failed())
@@ -172,6 +173,8 @@ bool KarvellMk2EditorService::readWholeUnit (const TaskContext& ctx, KarvellMk2A
         if (read != PlaceRead::Read)
             return false;
         archive.presets.emplace_back (place.value(), std::move (preset));
+        if (placeRead)
+            placeRead ((int) archive.presets.size());
     }
     return true;
 }
@@ -228,8 +231,10 @@ Result KarvellMk2EditorService::keepBeforeSave (TaskContext& ctx, ProgramNumber 
 // A bundle with globals replaces the whole unit: all of it is kept. One
 // without (a preset put back, a bundle of a few presets) replaces only its
 // places: those are kept, one preset as a preset snapshot.
-Result KarvellMk2EditorService::keepBeforeRestore (TaskContext& ctx, const KarvellMk2Archive& archive)
+Result KarvellMk2EditorService::keepBeforeRestore (TaskContext& ctx, const KarvellMk2Archive& archive, RestoreOf what,
+                                                   const ProgressCallback& progress, double& copyShare)
 {
+    copyShare = 0.0;
     SnapshotUnit unit;
     const auto history = historyFor (unit);
     if (history == nullptr || (! archive.globals.has_value() && archive.presets.empty()))
@@ -238,19 +243,31 @@ Result KarvellMk2EditorService::keepBeforeRestore (TaskContext& ctx, const Karve
     const bool onePreset = ! archive.globals.has_value() && archive.presets.size() == 1;
     const std::string place = onePreset ? describePreset (archive.presets.front().first) : std::string (wholeUnit);
 
+    std::set<int> places;
+    for (const auto& entry : archive.presets)
+        places.insert (entry.first);
+    // A place read costs about what a place written does: the bar is shared
+    // out by places, so it moves evenly through both.
+    const int toRead = archive.globals.has_value() ? RecordIndex::count : (int) places.size();
+    copyShare = (double) toRead / (double) (toRead + (int) archive.presets.size());
+    const auto placeRead = [&] (int done)
+    {
+        if (progress)
+            progress (copyShare * (double) done / (double) toRead);
+    };
+    placeRead (0);
+
     KarvellMk2Archive old;
     old.versionInfo = unit.versions;
     std::string why;
     if (archive.globals.has_value())
     {
-        if (! readWholeUnit (ctx, old, why))
+        if (! readWholeUnit (ctx, old, why, placeRead))
             return keepFailed (ctx, place, why);
     }
     else
     {
-        std::set<int> places;
-        for (const auto& entry : archive.presets)
-            places.insert (entry.first);
+        int done = 0;
         for (const int n : places)
         {
             FullKarvellMk2Preset preset;
@@ -260,13 +277,15 @@ Result KarvellMk2EditorService::keepBeforeRestore (TaskContext& ctx, const Karve
             if (read != PlaceRead::Read)
                 return keepFailed (ctx, place, why);
             old.presets.emplace_back (n, std::move (preset));
+            placeRead (++done);
         }
         if (old.presets.empty())
             return Result::success; // the unit keeps nothing at those places
     }
 
-    const auto r = onePreset ? history->keepPreset (Operation::restore, old.presets.front().first, old.presets.front().second, unit)
-                             : history->keepUnit (Operation::restore, old, unit);
+    const char* operation = what == RestoreOf::Snapshot ? Operation::putBack : Operation::restore;
+    const auto r = onePreset ? history->keepPreset (operation, old.presets.front().first, old.presets.front().second, unit)
+                             : history->keepUnit (operation, old, unit);
     if (r.failed())
         return keepFailed (ctx, place, whyOf (r));
     return Result::success;

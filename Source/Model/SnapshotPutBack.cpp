@@ -25,13 +25,13 @@ Result startPutBack (KarvellMk2EditorService& service, const Veltrinox::Snapshot
 
             Veltrinox::VeltrinoxData::KarvellMk2Archive one;
             one.presets = content.archive->presets;
-            return service.restore (one, std::move (progress), outcome);
+            return service.restore (one, std::move (progress), outcome, KarvellMk2EditorService::RestoreOf::Snapshot);
         }
 
         case Kind::Unit:
             if (! content.archive)
                 return damaged();
-            return service.restore (*content.archive, std::move (progress), outcome);
+            return service.restore (*content.archive, std::move (progress), outcome, KarvellMk2EditorService::RestoreOf::Snapshot);
 
         case Kind::AmpSlot:
             if (! content.ampModel || entry.place.number < 1 || entry.place.number > 3)

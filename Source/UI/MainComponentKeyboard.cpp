@@ -207,7 +207,8 @@ void MainComponent::updateFocusRing()
     auto area = getLocalArea (control->getParentComponent(), control->getBounds());
     if (control->getParentComponent() == sectionPanel)
         area = area.getIntersection (effectViewport->getBounds());
-    focusRing->ring (area);
+    const bool dial = dynamic_cast<FilmStripKnob*> (control) != nullptr;
+    focusRing->ring (area, dial ? FocusRing::Shape::Round : FocusRing::Shape::Box);
 }
 
 void MainComponent::activateFocusedControl()

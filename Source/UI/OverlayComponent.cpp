@@ -107,13 +107,16 @@ void OverlayComponent::paint (juce::Graphics& g)
     g.fillRoundedRectangle (box, 32.0f);
 
     g.setColour (juce::Colours::white);
-    auto textArea = box.translated (0.0f, (float) -textLift).toNearestInt();
+    // The text keeps clear of the box's rounded edge; a long second line (an
+    // error, a hint naming a menu item) wraps onto more lines rather than
+    // being squeezed narrower.
+    auto textArea = box.translated (0.0f, (float) -textLift).reduced ((float) textMargin, 0.0f).toNearestInt();
     g.setFont (juce::Font (firstLineHeight));
     g.drawFittedText (firstLine, textArea, juce::Justification::centred, 2);
 
     textArea.translate (0, 35);
     g.setFont (juce::Font (secondLineHeight));
-    g.drawFittedText (secondLine, textArea, juce::Justification::centred, 2);
+    g.drawFittedText (secondLine, textArea, juce::Justification::centred, 3, 1.0f);
 
     if (focusPending)
     {

@@ -67,6 +67,7 @@ public:
     int progressWidth = 300;
     int progressHeight = 10;
     int boxHeight = 200;
+    int textMargin = 28; // between the text and the box's edge
     int textLift = 50;
     int spinnerSize = 48;
     bool focusPending = false;

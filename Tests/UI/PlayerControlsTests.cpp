@@ -503,14 +503,19 @@ TEST_F (PlayerControlsTest, RightClickOnADialOffersResetAndTyping)
 TEST_F (PlayerControlsTest, TabMovesAVisibleRingAndArrowsAndReturnWorkOnTheFocusedDial)
 {
     EXPECT_EQ (panel->getFocusedControl(), nullptr);
+    const auto unringed = snapshotOfPanel();
     EXPECT_TRUE (panel->keyPressed (plain (juce::KeyPress::tabKey)));
     auto* first = at<FilmStripKnob> (89, 148); // the first large dial
     EXPECT_EQ (panel->getFocusedControl(), first);
 
-    // The ring is drawn around it, above the art.
-    const auto ringPixel = snapshotOfPanel().getPixelAt (first->getX() - 2, first->getBounds().getCentreY());
+    // The ring is drawn around it, above the art: a circle round its face,
+    // which leaves the corners of its square (where captions sit) as they were.
+    const auto ringed = snapshotOfPanel();
+    const auto ringPixel = ringed.getPixelAt (first->getX() - 2, first->getBounds().getCentreY());
     EXPECT_GT (ringPixel.getRed(), 180);
     EXPECT_GT (ringPixel.getRed(), ringPixel.getBlue() + 60);
+    for (const auto corner : { first->getBounds().getTopLeft(), first->getBounds().getBottomRight() - juce::Point<int> (1, 1) })
+        EXPECT_EQ (ringed.getPixelAt (corner.x, corner.y), unringed.getPixelAt (corner.x, corner.y)) << corner.toString();
 
     // Through dials, switches and tiles, and back with Shift+Tab.
     std::vector<juce::Component*> visited { first };

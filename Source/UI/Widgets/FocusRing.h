@@ -14,12 +14,17 @@ class FocusRing : public juce::Component
 public:
     FocusRing();
 
+    // A dial is ringed by a circle hugging its round face: a box round its
+    // square bounds would cross the captions that sit in the corners beside it.
+    enum class Shape { Box, Round };
+
     // Rings `area` (in the parent's coordinates); an empty area hides it.
-    void ring (juce::Rectangle<int> area);
+    void ring (juce::Rectangle<int> area, Shape shape = Shape::Box);
 
     void paint (juce::Graphics&) override;
 
     static constexpr int margin = 3;
+    Shape shape = Shape::Box;
     juce::Colour colour { 0xFFE8A33C };
 };
 

@@ -421,7 +421,11 @@ TEST_F (CliHistoryTest, NoHistoryOrTheSettingsFileKeepNothing)
         const CliRun r = batch ? run (std::string (c.option) + unit + "batch lines.txt") : run (std::string (c.option) + unit + "save");
         ASSERT_EQ (r.exitCode, 0) << r.err;
         EXPECT_TRUE (r.err.empty()) << r.err;
-        EXPECT_EQ (listed().size(), c.kept);
+        const auto kept = listed();
+        std::string what;
+        for (const auto& entry : kept)
+            what += entry.operation + " of " + entry.place + "; ";
+        EXPECT_EQ (kept.size(), c.kept) << what;
     }
     // --no-history is the batch's, not a line's.
     writeFileText (dir.file ("lines.txt"), "--no-history save\n");

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sys/resource.h>
 
 namespace ServiceTest
@@ -210,9 +211,11 @@ TEST_F (ServiceHistoryTest, SaveOverPresetThreeKeepsItAndPuttingItBackRestoresEv
     putBack (builtIn);
     EXPECT_EQ (imageOf (3), seeded);
 
-    // Each put-back kept what it replaced, as one preset.
+    // Each put-back kept what it replaced, as one preset, listed as a put-back.
     list = entries();
     ASSERT_EQ (list.size(), 6u);
+    EXPECT_EQ (list[0].operation, Operation::putBack);
+    EXPECT_EQ (list[1].operation, Operation::putBack);
     EXPECT_EQ (list[0].place, (Veltrinox::SnapshotPlace { Kind::Preset, 3 }));
     EXPECT_EQ (list[0].ampName, "Garage Stack");
     EXPECT_TRUE (unit.getViolations().empty());
@@ -236,6 +239,43 @@ TEST_F (ServiceHistoryTest, RestoreKeepsTheWholeUnitFirst)
     ASSERT_TRUE (content.archive.has_value());
     expectSameUnit (*content.archive, before);
     EXPECT_NE (backupNow().globals, before.globals); // and the restore did happen
+}
+
+// The copy a restore keeps first is as long as a backup: the bar moves
+// through it, then through the writes, never back.
+TEST_F (ServiceHistoryTest, TheRestoreBarMovesWhileItsCopyIsRead)
+{
+    connect();
+    const auto before = backupNow();
+    auto bundle = before;
+    (*bundle.globals)[bundle.globals->begin()->first] += 1.0f;
+    const auto globalsBefore = unit.getRecord (T::Globals, 0);
+
+    std::mutex lock;
+    std::vector<std::pair<double, bool>> reports; // the fraction, and whether the unit was written yet
+    const auto progress = [&] (double fraction)
+    {
+        const bool written = unit.getRecord (T::Globals, 0) != globalsBefore;
+        const std::lock_guard<std::mutex> hold (lock);
+        reports.emplace_back (fraction, written);
+    };
+    ASSERT_TRUE (runToEnd ([&] (auto* o) { return service.restore (bundle, progress, o); }).ok);
+
+    ASSERT_FALSE (reports.empty());
+    double whileCopying = 0.0;
+    for (size_t i = 0; i < reports.size(); ++i)
+    {
+        if (i > 0)
+        {
+            EXPECT_GE (reports[i].first, reports[i - 1].first) << "report " << i;
+        }
+        if (! reports[i].second)
+            whileCopying = reports[i].first;
+    }
+    // Eight places read of eight read and eight written: half the bar.
+    EXPECT_NEAR (whileCopying, 0.5, 1e-9);
+    EXPECT_TRUE (reports.back().second);
+    EXPECT_DOUBLE_EQ (reports.back().first, 1.0);
 }
 
 TEST_F (ServiceHistoryTest, ASlotSendKeepsTheSlot)
