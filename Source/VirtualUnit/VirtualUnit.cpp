@@ -478,12 +478,20 @@ void VirtualUnit::setCurrentProgram (int program)
 {
     std::lock_guard<std::mutex> hold (_lock);
     _currentProgram = program;
+    if (ProgramNumber::isValid (program))
+        _status[11] = (uint8_t) program;
 }
 
 void VirtualUnit::setStatus (const std::array<uint8_t, Veltrinox::statusReportSize>& status)
 {
     std::lock_guard<std::mutex> hold (_lock);
     _status = status;
+}
+
+std::array<uint8_t, Veltrinox::statusReportSize> VirtualUnit::getStatus() const
+{
+    std::lock_guard<std::mutex> hold (_lock);
+    return _status;
 }
 
 std::vector<std::pair<uint16_t, float>> VirtualUnit::getReceivedParameters() const

@@ -92,10 +92,15 @@ public:
     void setVersions (std::array<uint8_t, 3> system, std::array<uint8_t, 3> dsp);
     void setTypeByte (int typeByte); // -1: the version reply carries no type byte
     int getCurrentProgram() const;
+    // A stored preset (1-7) is also what the status report names as loaded,
+    // as after a program change: a unit brought back from its store at preset
+    // 3 must not report preset 1 (the service would take that for a preset
+    // changed on the unit). Program 0 leaves the status as it is.
     void setCurrentProgram (int program);
 
     // The 12 bytes a STATUS request is answered with.
     void setStatus (const std::array<uint8_t, Veltrinox::statusReportSize>& status);
+    std::array<uint8_t, Veltrinox::statusReportSize> getStatus() const;
 
     // SET_PARAM packets received, in order.
     std::vector<std::pair<uint16_t, float>> getReceivedParameters() const;

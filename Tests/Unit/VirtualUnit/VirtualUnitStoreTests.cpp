@@ -93,6 +93,7 @@ TEST (VirtualUnitStore, WhatOneProgramSavesTheNextLoads)
     ASSERT_TRUE (again.load (second, &ampModels(), error)) << error;
     EXPECT_EQ (recordsOf (second), recordsOf (first));
     EXPECT_EQ (second.getCurrentProgram(), 3);
+    EXPECT_EQ (second.getStatus()[11], 3) << "its status names the preset it plays";
 
     // Only the store's files, and no temporary left behind.
     for (const auto& entry : std::filesystem::directory_iterator (path))
