@@ -56,6 +56,12 @@ wait_for_window() { # wait_for_window TITLE: its id
     [[ -n $id ]] || { echo "no '$1' window" >&2; cat "$home/editor.log" >&2; exit 1; }
     echo "$id"
 }
+# Keys as a keyboard types them: focus, then through the server. Keys sent to
+# a window that closes on the press can leave the key held down in the server.
+type_into() { # type_into WINDOW KEYS...
+    timeout 3 xdotool windowfocus --sync "$1" 2>/dev/null || true
+    xdotool key "${@:2}" 2>/dev/null || true
+}
 # The toolkit can remake a new window in its first moments (a new id, the first
 # one dead): the id once it is the same on two looks, or "".
 stable_window() { # stable_window TITLE
@@ -165,7 +171,7 @@ sleep 2.5
 confirm=$(stable_window "Restore Backup")
 if [[ -n $confirm ]]; then
     import -window "$confirm" "$out/confirm-restore.png"
-    xdotool key --window "$confirm" Return 2>/dev/null || true
+    type_into "$confirm" Return
     sleep 1.5
     shot busy-restoring
 fi
@@ -199,20 +205,20 @@ for _ in 1 2 3; do # a click that lands before the window takes input is repeate
     menu=$(find_window menu)
     # (the menu goes on the key press: the release finds no window, which is no fault)
     # "Update Firmware from File": the second item a unit that needs firmware leaves enabled (after "History…")
-    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Return 2>/dev/null || true; }
+    [[ -n $menu ]] && { type_into "$menu" Down Down Return; }
     sleep 0.5
     [[ -n $(find_window "Select Firmware") ]] && break
 done
 wait_for_window "Select Firmware" >/dev/null; sleep 0.3; dialog=$(stable_window "Select Firmware")
-xdotool key --window "$dialog" Return 2>/dev/null || true # the file the dialog offers
+type_into "$dialog" Return # the file the dialog offers
 wait_for_window "Update Firmware" >/dev/null; sleep 0.3; question=$(stable_window "Update Firmware")  # names the file and its size
-xdotool key --window "$question" Return 2>/dev/null || true
+type_into "$question" Return
 # A copy of the unit is kept first; one a unit that needs firmware cannot give
 # is asked about ("No Copy Kept"), and the update goes on.
 for _ in $(seq 60); do
     grep -q "Starting update" "$home/editor.log" && break
     nocopy=$(find_window "No Copy Kept")
-    if [[ -n $nocopy ]]; then sleep 0.3; xdotool key --window "$nocopy" Return 2>/dev/null || true; fi
+    if [[ -n $nocopy ]]; then sleep 0.3; type_into "$nocopy" Return; fi
     sleep 0.05
 done
 wait_for_log "Starting update"
@@ -243,7 +249,7 @@ for _ in 1 2 3; do
     wait_for_window menu >/dev/null; sleep 0.5
     menu=$(find_window menu)
     # "History…" follows "Backup" and "Restore", the first enabled items after the greyed Undo, Redo and Compare
-    [[ -n $menu ]] && { xdotool key --window "$menu" Down Down Down Return 2>/dev/null || true; }
+    [[ -n $menu ]] && { type_into "$menu" Down Down Down Return; }
     sleep 0.5
     [[ -n $(find_window "Tone History") ]] && break
 done

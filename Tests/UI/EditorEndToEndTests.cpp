@@ -62,11 +62,13 @@ bool pressUntilClosed (const EditorProcess& editor, const std::string& title, co
         const auto ids = juce::StringArray::fromLines (juce::String (editor.findWindows (title)));
         return ids.contains (juce::String (window));
     };
+    // Pressed again only after a long wait: a second press while a slow
+    // window is still closing would land on whatever window comes next.
     bool open = ! window.empty();
-    for (int attempt = 0; attempt < 8 && open; ++attempt)
+    for (int attempt = 0; attempt < 4 && open; ++attempt)
     {
-        run ("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key --window " + window + " " + key + " 2>/dev/null");
-        for (int i = 0; i < 50 && open; ++i, juce::Thread::sleep (20))
+        EditorProcess::typeInto (window, key);
+        for (int i = 0; i < 150 && open; ++i, juce::Thread::sleep (20))
             open = stillThere();
     }
     return ! open;
@@ -159,7 +161,7 @@ bool chooseBackupFromTheMenu (EditorProcess& editor)
     const std::string menu = openTheMenu (editor);
     if (menu.empty())
         return false;
-    run ("xdotool key --window " + menu + " Down Return");
+    EditorProcess::typeInto (menu, "Down Return");
     return waitForEditorWindow (editor, "Save Backup Bundle");
 }
 
@@ -555,7 +557,7 @@ TEST_F (EditorEndToEnd, QuitDuringAFirmwareStreamEndsOnlyOnceTheStreamIsDone)
     // leaves enabled (after "History…"), and the file the dialog offers.
     const std::string menu = openTheMenu (editor);
     ASSERT_FALSE (menu.empty()) << editor.log();
-    run ("xdotool key --window " + menu + " Down Down Return");
+    EditorProcess::typeInto (menu, "Down Down Return");
     ASSERT_TRUE (waitForEditorWindow (editor, "Select Firmware")) << editor.log();
     juce::Thread::sleep (300);
     ASSERT_TRUE (pressUntilClosed (editor, "Select Firmware", "Return")) << editor.log();
@@ -711,7 +713,7 @@ TEST_F (EditorEndToEnd, TitleFollowsThePresetChosenWithCtrlAndANumber)
     bool reached = false;
     for (int attempt = 0; attempt < 5 && ! reached; ++attempt) // a key may land before the window has the focus
     {
-        run ("xdotool windowactivate --sync " + editor.window + " 2>/dev/null; xdotool key --window " + editor.window + " ctrl+6");
+        EditorProcess::typeInto (editor.window, "ctrl+6");
         reached = titleBecomes ("Preset 6 (demo unit)");
     }
     EXPECT_TRUE (reached) << editor.windowTitle();

@@ -293,6 +293,17 @@ public:
 
     void key (const std::string& keys) const { run ("xdotool key " + keys); }
 
+    // Types `keys` into `window` as a keyboard does: the window takes the
+    // focus, then the keys go through the server (XTEST). Keys sent to a
+    // window instead (XSendEvent) can be half delivered: xdotool presses
+    // through the server while the window has the focus, and a window that
+    // closes on the press makes the release fail, leaving the key held down
+    // in the server, repeating into whatever window the pointer next enters.
+    static void typeInto (const std::string& window, const std::string& keys)
+    {
+        run ("timeout 3 xdotool windowfocus --sync " + window + " 2>/dev/null; xdotool key " + keys);
+    }
+
     bool screenshot (const std::string& file) const
     {
         int rc = -1;
