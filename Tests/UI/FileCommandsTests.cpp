@@ -1,4 +1,5 @@
 #include "UI/Support/CommandsFixture.h"
+#include "Support/FileSizeLimit.h"
 
 #include "Files/BackupArchive.h"
 #include "Files/IOUtils.h"
@@ -75,26 +76,6 @@ namespace
             records[{ (int) type, 0 }] = unit.getRecord (type, 0);
         return records;
     }
-
-    // Lets writes to files stop at `bytes`, as a full disk does, for its lifetime.
-    struct FileSizeLimit
-    {
-        explicit FileSizeLimit (rlim_t bytes)
-        {
-            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-            ::getrlimit (RLIMIT_FSIZE, &previous);
-            rlimit limited = previous;
-            limited.rlim_cur = bytes;
-            ::setrlimit (RLIMIT_FSIZE, &limited);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit (RLIMIT_FSIZE, &previous);
-            std::signal (SIGXFSZ, previousHandler);
-        }
-        rlimit previous {};
-        void (*previousHandler) (int) = SIG_DFL;
-    };
 
     std::set<std::string> filesIn (const std::filesystem::path& folder)
     {

@@ -1,5 +1,6 @@
 #include "PresetRecords.h"
 #include "Support/ExternalTools.h"
+#include "Support/FileSizeLimit.h"
 #include "Support/LogCapture.h"
 #include "Files/BackupArchive.h"
 #include "Files/IOUtils.h"
@@ -630,14 +631,13 @@ TEST_F (ToneHistoryTest, FailedKeepChangesNothing)
             ASSERT_GE (lockFd, 0);
             ASSERT_EQ (::flock (lockFd, LOCK_EX | LOCK_NB), 0);
         }
-        rlimit old {};
-        ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-        auto* oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        std::optional<FileSizeLimit> diskFull;
         if (c.sizeLimit != 0)
         {
-            rlimit limited = old;
-            limited.rlim_cur = c.sizeLimit;
-            ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+            diskFull.emplace (c.sizeLimit);
+            rlimit now {};
+            ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &now), 0);
+            ASSERT_EQ (now.rlim_cur, (rlim_t) c.sizeLimit);
         }
 
         LogCapture log;
@@ -646,8 +646,7 @@ TEST_F (ToneHistoryTest, FailedKeepChangesNothing)
         const Result r = c.wholeUnit ? history.keepUnit ("restore", unitArchive, realUnit(), &id)
                                      : history.keepCabSlot (2, cabinet, realUnit(), &id);
 
-        ::setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, oldHandler);
+        diskFull.reset();
         if (lockFd >= 0)
             ::close (lockFd);
         std::filesystem::permissions (folder.getFullPathName().toStdString(), std::filesystem::perms::owner_all);

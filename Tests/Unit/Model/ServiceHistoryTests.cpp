@@ -2,6 +2,7 @@
 // history folder of the test's own.
 
 #include "ServiceFixture.h"
+#include "Support/FileSizeLimit.h"
 
 #include "Catalogue/AmpModelTable.h"
 #include "Catalogue/EmbeddedAmpModels.h"
@@ -50,30 +51,6 @@ void expectSameUnit (const Data::KarvellMk2Archive& a, const Data::KarvellMk2Arc
         expectSamePreset (a.presets[i].second, b.presets[i].second, "place " + std::to_string (a.presets[i].first));
     }
 }
-
-// While it lives, no file of this process may grow past `bytes` (a full disk,
-// as a write sees it); the signal that would end the process is ignored.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        getrlimit (RLIMIT_FSIZE, &_before);
-        _handler = std::signal (SIGXFSZ, SIG_IGN);
-        rlimit limit = _before;
-        limit.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &_before);
-        std::signal (SIGXFSZ, _handler);
-    }
-
-private:
-    rlimit _before {};
-    void (*_handler) (int) = nullptr;
-};
 
 class ServiceHistoryTest : public ServiceTestBase
 {
